@@ -1,9 +1,6 @@
 // Differential fuzz target: one archive, every way in, one answer. The same
 // bytes are read from memory (parse_gaf), from a regular file at offsets and
-// from a pipe front to back (load_gaf), and once more from the regular file
-// switched into memory part-way through (keep_rest_in_memory, as a run does
-// when the archive is in the way of its own entry's image). Every way must
-// give the same archive fault, the same entries, the same entry faults and
+// from a pipe front to back (load_gaf). Every way must give the same archive fault, the same entries, the same entry faults and
 // the same rows, bottom row first, or the same row error. The fuzz build reads
 // files in blocks of a few bytes, so reads straddle block edges and offsets
 // point back before the block on nearly every input.
@@ -22,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.h"
 #include "gaf/gaf.h"
 
 namespace {
@@ -34,8 +30,8 @@ using namespace zeftil;
 // still read and compared, their rows are not.
 constexpr std::size_t kWorkBudget = std::size_t{1} << 17;
 
-enum Way : std::size_t { memory, regular_file, pipe_stream, file_then_memory, kWays };
-constexpr std::array<const char*, kWays> kWayNames = {"memory", "regular file", "pipe", "file, then memory"};
+enum Way : std::size_t { memory, regular_file, pipe_stream, kWays };
+constexpr std::array<const char*, kWays> kWayNames = {"memory", "regular file", "pipe"};
 
 // Tells what each way answered, then ends the run as a crash.
 [[noreturn]] void disagree(std::int32_t entry, long row, const char* what, const std::array<std::string, kWays>& answers) {
@@ -169,14 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded[memory].error = parse_gaf(std::vector<std::uint8_t>(input.begin(), input.end()), archives[memory]);
     loaded[regular_file] = load_gaf(regular_path, archives[regular_file]);
     loaded[pipe_stream] = load_gaf("/proc/self/fd/" + std::to_string(pipe_out.fd), archives[pipe_stream]);
-    loaded[file_then_memory] = load_gaf(regular_path, archives[file_then_memory]);
     std::array<std::pair<ArchiveError, int>, kWays> faults;
     for (std::size_t w = 0; w < kWays; ++w) faults[w] = {loaded[w].error, loaded[w].system_error};
     agree(-1, -1, "the archive fault", faults, [](const std::pair<ArchiveError, int>& fault) {
         return std::string(to_string(fault.first)) + " (system error " + std::to_string(fault.second) + ")";
     });
     if (faults[memory].first != ArchiveError::none) {
-        for (const GafArchive& archive : archives) require(!archive.input && archive.nEntries == 0, "nothing kept");
+        for (const GafArchive& archive : archives) require(!archive.source && archive.nEntries == 0, "nothing kept");
         return 0;
     }
     std::array<std::pair<std::uint32_t, std::int32_t>, kWays> headers;
@@ -185,10 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return "version " + std::to_string(header.first) + ", " + std::to_string(header.second) + " entries";
     });
 
-    // The fourth way goes into memory at the entry the header's unused word
-    // names, if it names one: the fuzzer picks where.
     const std::int32_t entries = archives[memory].nEntries;
-    const std::uint32_t switch_at = get_u32(input, 8) % (static_cast<std::uint32_t>(entries) + 1);
 
     std::size_t budget = kWorkBudget;
     std::array<EntryRead, kWays> reads;
@@ -218,9 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         agree(i, -1, "the entry", reads, describe_entry);
         const EntryStatus& status = reads[memory].status;
         require(to_string(status.error) != "unknown error", "a known entry fault");
-        // The switched entry's rows are read before the switch and again
-        // after it, as a run retries the entry whose image was refused.
-        const bool switching = static_cast<std::uint32_t>(i) == switch_at;
         const GafFrame& frame = reads[memory].entry.frame;
         const auto width = static_cast<std::size_t>(std::max<int>(frame.Width, 0));
         const auto height = static_cast<std::size_t>(std::max<int>(frame.Height, 0));
@@ -228,14 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // of each that falls on it.
         std::size_t cost = height + width * height;
         for (const std::uint8_t layer : frame.layers) cost += height * (1 + static_cast<std::size_t>(frame.parts[layer].Width));
-        if (switching) cost *= 2;
         const bool compared = status.error == EntryError::none && width > 0 && cost <= budget;
         if (compared) {
             budget -= cost;
             compare_rows(i, width, height);
         }
-        if (switching) keep_rest_in_memory(archives[file_then_memory], i);
-        if (switching && compared) compare_rows(i, width, height);
     }
     return 0;
 }

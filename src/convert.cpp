@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "messages.h"
@@ -24,8 +25,8 @@ int exit_status(RunStatus status) {
 namespace {
 
 // Writes the image of one entry that was read, and reports what fails.
-bool convert_entry(GafArchive& archive, std::int32_t index, const GafEntry& entry, std::string_view path,
-                   OutputFormat format, WriteScratch& scratch, const Report& report) {
+bool convert_entry(GafArchive& archive, std::int32_t index, GafEntry& entry, std::string_view path, OutputFormat format,
+                   WriteScratch& scratch, HeldImage& held, const Report& report) {
     const std::string output = output_name(entry.name, format);
     if (const NameError error = check_output_name(entry.name); error != NameError::none) {
         report(name_message(output, error));
@@ -34,27 +35,11 @@ bool convert_entry(GafArchive& archive, std::int32_t index, const GafEntry& entr
     const ImageSize size{static_cast<std::uint16_t>(entry.frame.Width), static_cast<std::uint16_t>(entry.frame.Height)};
     EntryStatus row_fault;
     const RowSource rows = [&](std::size_t y, std::span<std::uint8_t> row) {
-        const EntryStatus status = read_row(archive, entry.frame, y, row);
-        if (status.error == EntryError::none) return true;
-        row_fault = status;
-        return false;
+        row_fault = read_row(archive, entry.frame, y, row);
+        return !row_fault.failed();
     };
     const auto write = format == OutputFormat::bmp ? write_bmp : write_tga;
-    WriteStatus written;
-    try {
-        written = write(output, size, rows, scratch);
-        if (written.error == WriteError::cannot_rename && is_archive_file(archive, output)) {
-            // The archive itself is the file in the way, and the system
-            // refuses to replace a file that is open (Windows does). Once the
-            // archive is no longer open, one more try.
-            if (keep_rest_in_memory(archive, index))
-                written = write(output, size, rows, scratch);
-            else
-                written = {WriteError::cannot_write, ENOMEM};
-        }
-    } catch (const std::bad_alloc&) {
-        written = {WriteError::cannot_write, ENOMEM};
-    }
+    const WriteStatus written = write(output, size, rows, scratch, &held);
     if (written.rows_failed) report(entry_message(path, index, entry, row_fault));
     if (written.error != WriteError::none) report(write_message(output, written));
     return written.ok();
@@ -66,20 +51,33 @@ RunStatus convert_archive(GafArchive& archive, std::string_view path, OutputForm
     RunStatus status = RunStatus::ok;
     GafEntry entry;
     WriteScratch scratch;
+    // An image that is to replace the archive itself waits, complete, until
+    // the archive is closed: every entry is read from the archive's own bytes.
+    HeldImage held;
+    held.in_the_way = archive_file(archive);
     for (std::int32_t i = 0; i < archive.nEntries; ++i) {
         bool converted = false;
+        // Memory that runs out, or a size no memory can hold, fails the entry.
         try {
             const EntryStatus read = read_entry(archive, i, entry);
-            if (read.error != EntryError::none)
+            if (read.failed())
                 report(entry_message(path, i, entry, read));
             else if (entry.nFrames < 1)
                 converted = true;  // an entry of no frames has no picture to write
             else
-                converted = convert_entry(archive, i, entry, path, format, scratch, report);
+                converted = convert_entry(archive, i, entry, path, format, scratch, held, report);
         } catch (const std::bad_alloc&) {
+            report(entry_message(path, i, entry, {EntryError::cannot_read, ENOMEM}));
+        } catch (const std::length_error&) {
             report(entry_message(path, i, entry, {EntryError::cannot_read, ENOMEM}));
         }
         if (!converted) status = RunStatus::entries_failed;
+    }
+    archive.source.reset();
+    const std::string held_path = held.path;
+    if (const WriteStatus placed = place_held_image(held); !placed.ok()) {
+        report(write_message(held_path, placed));
+        status = RunStatus::entries_failed;
     }
     return status;
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -68,10 +69,11 @@ int run_reporting_failure(const std::vector<std::string_view>& args) {
     try {
         return run(args, converting);
     } catch (const std::bad_alloc&) {
-        static const char message[] = "ERROR: Cannot allocate memory\n";
-        std::fwrite(message, 1, sizeof message - 1, stderr);
-        return zeftil::exit_status(converting ? zeftil::RunStatus::entries_failed : zeftil::RunStatus::archive_unusable);
+    } catch (const std::length_error&) {
     }
+    static const char message[] = "ERROR: Cannot allocate memory\n";
+    std::fwrite(message, 1, sizeof message - 1, stderr);
+    return zeftil::exit_status(converting ? zeftil::RunStatus::entries_failed : zeftil::RunStatus::archive_unusable);
 }
 
 }  // namespace

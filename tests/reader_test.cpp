@@ -130,27 +130,28 @@ TEST(Reader, EntriesFollowTheOffsetTable) {
     }
 }
 
-// A regular file read at the archive's offsets, and the same entries once the
-// rest of the archive is kept in memory and the file is emptied. The second
-// frame's bottom row straddles the end of the 4 KiB read ahead with its
-// headers, into memory that the first frame's pixels filled.
+// The same entries from a regular file, read through blocks of the file,
+// and from memory. The offset table runs past the first block read with the
+// header (1,100 slots), so its reads go on forward across the block's edge;
+// the big frame's rows, read bottom row first, run backward across the
+// edges of every block its rows are read through, which its odd width
+// makes them straddle.
 TEST(Reader, FromTheFileAndFromMemory) {
-    const std::vector<gafbuild::Entry> entries = {
-        {"zeros", {frame(600, 600, Bytes(360000, 0))}, {}}, {"straddling", {pattern(100, 41)}, {}}, {"after", {pattern(7, 3)}, {}}};
+    std::vector<gafbuild::Entry> entries = {{"big", {pattern(601, 500)}, {}}};
+    for (int i = 0; i < 1100; ++i) entries.push_back({std::string(1, 'e').append(std::to_string(i)), {pattern(1 + i % 7, 2)}, {}});
+    const Bytes bytes = gafbuild::build_gaf(entries);
     ScratchDir dir;
     const std::string path = (dir.path / "in.gaf").string();
-    for (const std::int32_t from : {-1, 0, 1}) {  // -1: from the file throughout
-        write_file(path, gafbuild::build_gaf(entries));
-        GafArchive archive;
-        ASSERT_EQ(load_gaf(path, archive).error, ArchiveError::none);
-        if (from >= 0) {
-            keep_rest_in_memory(archive, from);
-            std::filesystem::resize_file(path, 0);
-        }
-        for (std::int32_t i = std::max(from, 0); i < 3; ++i) {
+    write_file(path, bytes);
+    GafArchive from_file, from_memory;
+    ASSERT_EQ(load_gaf(path, from_file).error, ArchiveError::none);
+    ASSERT_EQ(parse_gaf(bytes, from_memory), ArchiveError::none);
+    for (GafArchive* archive : {&from_file, &from_memory}) {
+        for (std::int32_t i = 0; i < 1101; ++i) {
             GafEntry entry;
-            ASSERT_EQ(read_entry(archive, i, entry).error, EntryError::none) << from << " " << i;
-            EXPECT_EQ(pixels_of(archive, entry.frame), entries[static_cast<std::size_t>(i)].frames[0].pixels) << from << " " << i;
+            ASSERT_EQ(read_entry(*archive, i, entry).error, EntryError::none) << i;
+            ASSERT_EQ(entry.name, entries[static_cast<std::size_t>(i)].name);
+            ASSERT_EQ(pixels_of(*archive, entry.frame), entries[static_cast<std::size_t>(i)].frames[0].pixels) << i;
         }
     }
 }

@@ -73,7 +73,7 @@ bool fail_allocation_after(long n) {
     return failed;
 }
 
-Bytes pixels_of(zeftil::GafArchive& archive, const zeftil::GafFrame& frame) {
+Bytes pixels_of(zeftil::GafArchive& archive, zeftil::GafFrame& frame) {
     const auto width = static_cast<std::size_t>(std::max<int>(frame.Width, 0));
     Bytes all(width * static_cast<std::size_t>(std::max<int>(frame.Height, 0)));
     for (std::size_t y = static_cast<std::size_t>(frame.Height); width > 0 && y-- > 0;) {

@@ -29,7 +29,7 @@ Bytes image_of(zeftil::OutputFormat format, const gafbuild::Frame& f);
 std::string extension(zeftil::OutputFormat format);
 std::vector<std::string> args_for(zeftil::OutputFormat format, const std::string& path);
 // Every index of a frame read from the archive, top row first.
-Bytes pixels_of(zeftil::GafArchive& archive, const zeftil::GafFrame& frame);
+Bytes pixels_of(zeftil::GafArchive& archive, zeftil::GafFrame& frame);
 
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,12 +93,13 @@ struct GafFrame {
     // run_length: a well-formed stream at dataAt; rowStarts holds where each
     // row's 2-byte count lies, and one more offset for the stream's end.
     // composite: parts holds each sub-frame its table names once, and
-    // layers, for every table slot in order, the part it names.
+    // layers, for every table slot in order, the part it names; partRows
+    // holds a row of each part while the composite is drawn.
     std::uint64_t dataAt = 0;
     std::vector<std::uint64_t> rowStarts;
     std::vector<GafFrame> parts;
     std::vector<std::uint8_t> layers;
-    std::uint64_t readNumber = 0;  // which read_entry call made it: keys the reader's row cache
+    std::vector<std::vector<std::uint8_t>> partRows;
 };
 static_assert(kMaxSubFrames <= 256, "layers holds a part's index in a byte");
 
@@ -108,15 +110,14 @@ struct GafEntry {
     GafFrame frame;    // frame 0, the only frame converted; empty if there is none
 };
 
-// Where the archive's bytes come from, and what the reader keeps between
-// calls. The reader's own.
-struct ArchiveInput;
-struct ArchiveInputDeleter {
-    void operator()(ArchiveInput* input) const;
+// Where the archive's bytes come from (gaf/source.h): the reader's own.
+struct ByteSource;
+struct ByteSourceDeleter {
+    void operator()(ByteSource* source) const;
 };
 
 struct GafArchive {
-    std::unique_ptr<ArchiveInput, ArchiveInputDeleter> input;
+    std::unique_ptr<ByteSource, ByteSourceDeleter> source;  // null once closed
     std::uint32_t version = 0;
     std::int32_t nEntries = 0;
 };
@@ -163,6 +164,7 @@ struct EntryStatus {
     EntryError error = EntryError::none;
     int system_error = 0;  // errno of a failed read (ENOMEM when memory ran out), else 0
     int sub_frame = -1;    // the table slot of the sub-frame at fault, else -1
+    bool failed() const { return error != EntryError::none; }
 };
 
 // Opens the file named `path` and checks the header and the offset table; the
@@ -174,24 +176,19 @@ LoadStatus load_gaf(const std::string& path, GafArchive& archive);
 ArchiveError parse_gaf(std::vector<std::uint8_t> bytes, GafArchive& archive);
 
 // Reads entry `index` (0 <= index < nEntries) in offset-table order: its
-// header and, if it has frames, frame 0's header, and checks that every row of frame 0 can be
-// had (for a composite, of every sub-frame its table names). No pixel is
-// kept.
+// header and, if it has frames, frame 0's header, and checks every fault
+// frame 0 can have: that every row of it can be had (for a composite, of
+// every sub-frame its table names). No pixel is kept. Memory that runs out
+// is thrown as std::bad_alloc or std::length_error.
 EntryStatus read_entry(GafArchive& archive, std::int32_t index, GafEntry& entry);
 
 // Fills `row` (Width indices) with row `y` (0 is the top row) of `frame`, a
-// frame read_entry gave for this archive. Rows are cheapest asked for bottom
-// row first, as the image files store them.
-EntryStatus read_row(GafArchive& archive, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row);
+// frame read_entry gave for this archive. Fails only when the archive
+// changed since read_entry checked the frame, or a read failed. Rows are
+// cheapest asked for bottom row first, as the image files store them.
+EntryStatus read_row(GafArchive& archive, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row);
 
-// True when `path` names the archive's own file.
-bool is_archive_file(const GafArchive& archive, const std::string& path);
-
-// Reads into memory every byte that the entries from `from` on need, and
-// closes the archive's file: those entries then read the same from memory.
-// For when the archive's file is itself in the way, as when an entry's image
-// is to replace it and the system refuses to replace a file that is open
-// (Windows does). False when memory ran out; the file then stays open.
-bool keep_rest_in_memory(GafArchive& archive, std::int32_t from);
+// The archive's file when it is a regular file that is still open, else null.
+std::FILE* archive_file(const GafArchive& archive);
 
 }  // namespace zeftil

@@ -1,70 +1,33 @@
 // The GAF format: the archive header and offset table, entry and frame
 // headers, run-length streams, composites, and the faults each can have.
-// Every byte comes through fetch (source.h), which alone knows whether the
-// archive is a file, a pipe or bytes in memory.
+// Every byte is copied out of the archive by read_at (source.h), which alone
+// knows whether the archive is a file, a pipe or bytes in memory.
 #include "gaf/gaf.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "bytes.h"
 #include "gaf/source.h"
 
 namespace zeftil {
 
-namespace {
-
-// Lanes: the source's windows, one for each run of reads that goes on beside
-// the others. Sub-frame n of a composite is drawn through lane kFirstPartLane + n.
-constexpr std::size_t kTableLane = 0;  // the offset table, walked front to back
-constexpr std::size_t kDataLane = 1;   // headers, and the pixels and streams of plain frames
-constexpr std::size_t kFirstPartLane = 2;
-constexpr std::size_t kLanes = kFirstPartLane + kMaxSubFrames;
-
-// Read-ahead. Headers are read with this much after them, which in most
-// archives holds the next headers too; rows with up to kReadBlock, the way
-// they are asked for: run-length streams front to back while they are
-// checked, then rows bottom row first while they are written.
-constexpr std::size_t kHeaderRead = std::min<std::size_t>(4096, kReadBlock);
-constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
-
-// Up to `most` bytes from `at` on, never past `end`.
-ReadAhead forward(std::uint64_t at, std::size_t count, std::uint64_t end, std::size_t most) {
-    return {at, std::min(end, at + std::max<std::uint64_t>(count, most))};
-}
-
-// Up to `most` bytes ending with the bytes asked for, never before `start`.
-ReadAhead backward(std::uint64_t at, std::size_t count, std::uint64_t start, std::size_t most) {
-    const std::uint64_t end = at + count;
-    return {std::max(start, end - std::min<std::uint64_t>(end, std::max(count, most))), end};
-}
-
-}  // namespace
-
-// The row of a composite's sub-frame read last: every table slot that names
-// the sub-frame draws it, and each row of the composite that it falls on.
-struct PartRow {
-    std::uint64_t read = 0;  // readNumber of the composite it belongs to; 0: none
-    std::size_t y = 0;
-    std::vector<std::uint8_t> indices;
-};
-
-struct ArchiveInput {
-    ByteSource source;
-    std::uint64_t table_end = 0;
-    std::uint64_t entries_read = 0;
-    std::vector<PartRow> part_rows;  // by part of the composite drawn last
-};
-
-void ArchiveInputDeleter::operator()(ArchiveInput* input) const { delete input; }
+void ByteSourceDeleter::operator()(ByteSource* source) const { delete source; }
 
 namespace {
 
-EntryStatus failed(const SourceBytes& got, EntryError outside) {
+// The longest row of a run-length stream: its 2-byte count, and as many
+// bytes as that counts.
+constexpr std::size_t kLongestStreamRow = 2 + 0xFFFF;
+
+// Copies the bytes at `at` into `to`; `outside` when the archive ends before
+// them all.
+EntryStatus read_or(ByteSource& source, std::uint64_t at, std::span<std::uint8_t> to, EntryError outside) {
+    const ReadResult got = read_at(source, at, to);
+    if (got.count == to.size()) return {};
     return got.error != 0 ? EntryStatus{EntryError::cannot_read, got.error} : EntryStatus{outside};
 }
 
@@ -99,23 +62,20 @@ bool decode_run_length_row(std::span<const std::uint8_t> ops, int width, std::ui
 }
 
 // Reads the archive header and makes sure the whole offset table is there.
-LoadStatus read_header(ArchiveInput& in, GafArchive& archive) {
-    const SourceBytes header = fetch(in.source, kTableLane, 0, kArchiveHeaderSize, forward(0, kArchiveHeaderSize, kNoEnd, kHeaderRead));
-    if (header.error != 0) return {ArchiveError::cannot_read, header.error};
-    if (header.bytes.size() < kArchiveHeaderSize) return {ArchiveError::shorter_than_header};
-    const std::uint32_t version = get_u32(header.bytes, kVersionAt);
-    const std::int32_t count = get_i32(header.bytes, kEntryCountAt);
+LoadStatus read_header(ByteSource& source, GafArchive& archive) {
+    std::array<std::uint8_t, kArchiveHeaderSize> header;
+    const ReadResult got = read_at(source, 0, header);
+    if (got.error != 0) return {ArchiveError::cannot_read, got.error};
+    if (got.count < header.size()) return {ArchiveError::shorter_than_header};
+    const std::int32_t count = get_i32(header, kEntryCountAt);
     if (count < 0) return {ArchiveError::negative_entry_count};
-    in.table_end = kOffsetTableAt + std::uint64_t{kOffsetSize} * static_cast<std::uint32_t>(count);
     if (count > 0) {
-        // The table's last slot, read with as much of the table as one read takes.
-        const std::uint64_t last = in.table_end - kOffsetSize;
-        const SourceBytes slot =
-            fetch(in.source, kTableLane, last, kOffsetSize, backward(last, kOffsetSize, kOffsetTableAt, kReadBlock));
-        if (slot.bytes.size() < kOffsetSize)
+        std::array<std::uint8_t, kOffsetSize> last;
+        const ReadResult slot = read_at(source, kOffsetTableAt + std::uint64_t{kOffsetSize} * (static_cast<std::uint32_t>(count) - 1), last);
+        if (slot.count < last.size())
             return {slot.error != 0 ? ArchiveError::cannot_read : ArchiveError::offset_table_outside_file, slot.error};
     }
-    archive.version = version;
+    archive.version = get_u32(header, kVersionAt);
     archive.nEntries = count;
     return {};
 }
@@ -142,35 +102,30 @@ FrameHeader parse_frame_header(std::span<const std::uint8_t> bytes) {
 }
 
 // One pass over a run-length stream: true when it is well-formed, with the
-// start of every row noted in the frame. Reads on as far as it has walked.
+// start of every row noted in the frame.
 bool walk_run_length(ByteSource& source, GafFrame& frame, int& error) {
     std::vector<std::uint64_t>& starts = frame.rowStarts;
     starts.assign(static_cast<std::size_t>(frame.Height) + 1, 0);
+    std::array<std::uint8_t, kLongestStreamRow> bytes;
     std::uint64_t at = frame.dataAt;
     for (std::size_t y = 0; y < static_cast<std::size_t>(frame.Height); ++y) {
         starts[y] = at;
-        const auto most = static_cast<std::size_t>(std::clamp<std::uint64_t>(at - frame.dataAt, kHeaderRead, kReadBlock));
-        const SourceBytes count_field = fetch(source, kDataLane, at, 2, forward(at, 2, kNoEnd, most));
-        error = count_field.error;
-        if (count_field.bytes.size() < 2) return false;
-        const std::size_t count = get_u16(count_field.bytes, 0);
-        const SourceBytes ops = fetch(source, kDataLane, at + 2, count, forward(at + 2, count, kNoEnd, most));
-        error = ops.error;
-        if (ops.bytes.size() < count || !decode_run_length_row(ops.bytes, frame.Width, nullptr)) return false;
-        at += 2 + count;
+        const std::span<std::uint8_t> count_field = std::span(bytes).first(2);
+        ReadResult got = read_at(source, at, count_field);
+        error = got.error;
+        if (got.count < count_field.size()) return false;
+        const std::span<std::uint8_t> ops = std::span(bytes).subspan(2, get_u16(count_field, 0));
+        got = read_at(source, at + 2, ops);
+        error = got.error;
+        if (got.count < ops.size() || !decode_run_length_row(ops, frame.Width, nullptr)) return false;
+        at += 2 + ops.size();
     }
     starts.back() = at;
     return true;
 }
 
-// Whose frame a plain frame is, which decides how its last row is read.
-enum class FrameOf { entry, composite };
-
-// A frame that is not a composite: its size, and that all its rows are
-// there. The last row of an entry's own frame is read as its image's first
-// row will be, and with it the headers behind the frame, where most archives
-// keep the next entry; a sub-frame's last row is read on its own.
-EntryStatus check_plain_frame(ByteSource& source, const FrameHeader& header, GafFrame& frame, FrameOf of) {
+// A frame that is not a composite: its size, and that all its rows are there.
+EntryStatus check_plain_frame(ByteSource& source, const FrameHeader& header, GafFrame& frame) {
     frame = header.frame;
     if (frame.Width < 0 || frame.Height < 0) return {EntryError::negative_size};
     if (frame.Width == 0 || frame.Height == 0) return {};  // nothing to read
@@ -186,23 +141,22 @@ EntryStatus check_plain_frame(ByteSource& source, const FrameHeader& header, Gaf
         // Not a well-formed stream: the bytes are taken as raw indices.
         frame.rowStarts.clear();
     }
-    const auto width = static_cast<std::size_t>(frame.Width);
-    const std::uint64_t last_row = frame.dataAt + width * static_cast<std::uint64_t>(frame.Height - 1);
-    ReadAhead hint = backward(last_row, width, frame.dataAt, of == FrameOf::entry ? kReadBlock - kHeaderRead : 0);
-    if (of == FrameOf::entry) hint.to += kHeaderRead;
-    const SourceBytes row = fetch(source, kDataLane, last_row, width, hint);
-    return row.bytes.size() < width ? failed(row, EntryError::pixels_outside_file) : EntryStatus{};
+    // Every row is there when the frame's last byte is.
+    std::array<std::uint8_t, 1> last;
+    const std::uint64_t size = static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height);
+    return read_or(source, frame.dataAt + size - 1, last, EntryError::pixels_outside_file);
 }
 
 // Sub-frame of a composite whose 20-byte header lies at `at`.
 EntryStatus check_sub_frame(ByteSource& source, std::int32_t at, GafFrame& part) {
     if (at < 0) return {EntryError::sub_frame_header_outside_file};
-    const auto header_at = static_cast<std::uint32_t>(at);
-    const SourceBytes bytes = fetch(source, kDataLane, header_at, kFrameHeaderSize, forward(header_at, kFrameHeaderSize, kNoEnd, kHeaderRead));
-    if (bytes.bytes.size() < kFrameHeaderSize) return failed(bytes, EntryError::sub_frame_header_outside_file);
-    const FrameHeader sub = parse_frame_header(bytes.bytes);
+    std::array<std::uint8_t, kFrameHeaderSize> bytes;
+    if (EntryStatus status = read_or(source, static_cast<std::uint32_t>(at), bytes, EntryError::sub_frame_header_outside_file);
+        status.failed())
+        return status;
+    const FrameHeader sub = parse_frame_header(bytes);
     if (sub.sub_frames > 0) return {EntryError::nested_sub_frames};
-    return check_plain_frame(source, sub, part, FrameOf::composite);
+    return check_plain_frame(source, sub, part);
 }
 
 // A composite: its table, and every sub-frame it names checked as a plain
@@ -212,99 +166,57 @@ EntryStatus check_composite(ByteSource& source, const FrameHeader& header, GafFr
     if (header.sub_frames > kMaxSubFrames) return {EntryError::too_many_sub_frames};
     if (header.data_at < 0) return {EntryError::sub_frame_table_outside_file};
     frame.encoding = FrameEncoding::composite;
-    const auto table_at = static_cast<std::uint32_t>(header.data_at);
     const auto count = static_cast<std::size_t>(header.sub_frames);
-    const std::size_t table_size = count * kSubFrameSlotSize;
-    const SourceBytes table = fetch(source, kDataLane, table_at, table_size, forward(table_at, table_size, kNoEnd, kHeaderRead));
-    if (table.bytes.size() < table_size) return failed(table, EntryError::sub_frame_table_outside_file);
-    std::array<std::int32_t, kMaxSubFrames> offsets{};
-    for (std::size_t n = 0; n < count; ++n) offsets[n] = get_i32(table.bytes, n * kSubFrameSlotSize);
+    std::array<std::uint8_t, kMaxSubFrames * kSubFrameSlotSize> table;
+    if (EntryStatus status = read_or(source, static_cast<std::uint32_t>(header.data_at), std::span(table).first(count * kSubFrameSlotSize),
+                                     EntryError::sub_frame_table_outside_file);
+        status.failed())
+        return status;
 
     std::array<std::int32_t, kMaxSubFrames> part_offsets{};
     for (std::size_t slot = 0; slot < count; ++slot) {
+        const std::int32_t offset = get_i32(table, slot * kSubFrameSlotSize);
         const auto parts_end = part_offsets.begin() + static_cast<std::ptrdiff_t>(frame.parts.size());
-        const auto seen = std::find(part_offsets.begin(), parts_end, offsets[slot]);
+        const auto seen = std::find(part_offsets.begin(), parts_end, offset);
         if (seen == parts_end) {
             GafFrame part;
-            EntryStatus status = check_sub_frame(source, offsets[slot], part);
-            if (status.error != EntryError::none) {
+            EntryStatus status = check_sub_frame(source, offset, part);
+            if (status.failed()) {
                 status.sub_frame = static_cast<int>(slot);
                 return status;
             }
-            *seen = offsets[slot];
+            *seen = offset;
             frame.parts.push_back(std::move(part));
         }
         frame.layers.push_back(static_cast<std::uint8_t>(seen - part_offsets.begin()));
     }
+    frame.partRows.resize(frame.parts.size());
     return {};
 }
 
-// Entry `index`: its header, and frame 0 checked if it has frames.
-EntryStatus read_entry_and_check(ArchiveInput& in, std::int32_t index, GafEntry& entry) {
-    ByteSource& source = in.source;
-    const std::uint64_t slot_at = kOffsetTableAt + std::uint64_t{kOffsetSize} * static_cast<std::uint32_t>(index);
-    const SourceBytes slot = fetch(source, kTableLane, slot_at, kOffsetSize, forward(slot_at, kOffsetSize, in.table_end, kReadBlock));
-    if (slot.bytes.size() < kOffsetSize) return failed(slot, EntryError::entry_header_outside_file);
-    const std::int32_t entry_at = get_i32(slot.bytes, 0);
-    if (entry_at < 0) return {EntryError::negative_entry_offset};
-    const auto header_at = static_cast<std::uint32_t>(entry_at);
-    const SourceBytes header = fetch(source, kDataLane, header_at, kEntryHeaderSize, forward(header_at, kEntryHeaderSize, kNoEnd, kHeaderRead));
-    if (header.bytes.size() < kEntryHeaderSize) return failed(header, EntryError::entry_header_outside_file);
-
-    entry.nFrames = get_i16(header.bytes, kFrameCountAt);
-    // The name ends at its first NUL; a field without one gives 31 characters.
-    std::size_t length = 0;
-    while (length < kNameFieldSize - 1 && header.bytes[kNameAt + length] != 0) ++length;
-    entry.name.assign(reinterpret_cast<const char*>(header.bytes.data() + kNameAt), length);
-    entry.headerRead = true;
-    if (entry.nFrames < 1) return {};  // nothing behind the 40 bytes is the entry's
-
-    const std::uint64_t frame_slot_at = header_at + kFrameTableAt;
-    const SourceBytes frame_slot = fetch(source, kDataLane, frame_slot_at, kFrameSlotSize, forward(frame_slot_at, kFrameSlotSize, kNoEnd, kHeaderRead));
-    if (frame_slot.bytes.size() < kFrameSlotSize) return failed(frame_slot, EntryError::frame_slot_outside_file);
-    const std::int32_t frame_at = get_i32(frame_slot.bytes, 0);
-    if (frame_at < 0) return {EntryError::negative_frame_offset};
-    const auto frame_header_at = static_cast<std::uint32_t>(frame_at);
-    const SourceBytes frame_header = fetch(source, kDataLane, frame_header_at, kFrameHeaderSize, forward(frame_header_at, kFrameHeaderSize, kNoEnd, kHeaderRead));
-    if (frame_header.bytes.size() < kFrameHeaderSize) return failed(frame_header, EntryError::frame_header_outside_file);
-    const FrameHeader frame = parse_frame_header(frame_header.bytes);
-    const bool empty = frame.frame.Width == 0 || frame.frame.Height == 0;
-    if (frame.sub_frames > 0 && frame.frame.Width >= 0 && frame.frame.Height >= 0 && !empty)
-        return check_composite(source, frame, entry.frame);
-    return check_plain_frame(source, frame, entry.frame, FrameOf::entry);
-}
-
-// Row `y` of a frame that is not a composite, into `row`, read through
-// `lane` with up to `most` bytes a read.
-EntryStatus plain_row(ByteSource& source, std::size_t lane, const GafFrame& frame, std::size_t y, std::uint8_t* row,
-                      std::size_t most) {
-    const auto width = static_cast<std::size_t>(frame.Width);
-    if (frame.encoding == FrameEncoding::raw) {
-        const std::uint64_t at = frame.dataAt + y * width;
-        const SourceBytes pixels = fetch(source, lane, at, width, backward(at, width, frame.dataAt, most));
-        if (pixels.bytes.size() < width) return failed(pixels, EntryError::pixels_outside_file);
-        std::copy(pixels.bytes.begin(), pixels.bytes.end(), row);
-        return {};
-    }
+// Row `y` of a frame that is not a composite, into `row`.
+EntryStatus plain_row(ByteSource& source, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
+    if (frame.encoding == FrameEncoding::raw)
+        return read_or(source, frame.dataAt + y * row.size(), row, EntryError::pixels_outside_file);
     // Decoded again as it was checked: bytes that no longer decode, or whose
     // count differs from the one found then, were changed in between.
-    const std::uint64_t at = frame.rowStarts[y];
-    const auto length = static_cast<std::size_t>(frame.rowStarts[y + 1] - at);
-    const SourceBytes bytes = fetch(source, lane, at, length, backward(at, length, frame.rowStarts.front(), most));
-    if (bytes.bytes.size() < length) return failed(bytes, EntryError::changed_while_read);
-    std::fill_n(row, width, frame.transparencyIndex);
-    if (get_u16(bytes.bytes, 0) != length - 2 || !decode_run_length_row(bytes.bytes.subspan(2), frame.Width, row))
+    std::array<std::uint8_t, kLongestStreamRow> bytes;
+    const std::span<std::uint8_t> stream_row = std::span(bytes).first(frame.rowStarts[y + 1] - frame.rowStarts[y]);
+    if (EntryStatus status = read_or(source, frame.rowStarts[y], stream_row, EntryError::changed_while_read);
+        status.failed())
+        return status;
+    std::fill(row.begin(), row.end(), frame.transparencyIndex);
+    if (get_u16(stream_row, 0) != stream_row.size() - 2 || !decode_run_length_row(stream_row.subspan(2), frame.Width, row.data()))
         return {EntryError::changed_while_read};
     return {};
 }
 
 // Row `y` of a composite: its transparency index, then every sub-frame's row
-// that falls on it drawn over it in table order.
-EntryStatus composite_row(ArchiveInput& in, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
+// that falls on it drawn over it in table order. A sub-frame named by more
+// than one slot is read once.
+EntryStatus composite_row(ByteSource& source, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
     std::fill(row.begin(), row.end(), frame.transparencyIndex);
-    if (in.part_rows.size() < frame.parts.size()) in.part_rows.resize(frame.parts.size());
-    // The parts share one read block's worth of memory.
-    const std::size_t most = std::max(kHeaderRead, kReadBlock / std::max<std::size_t>(frame.parts.size(), 1));
+    std::array<bool, kMaxSubFrames> read{};
     const int width = frame.Width;
     for (std::size_t slot = 0; slot < frame.layers.size(); ++slot) {
         const std::size_t n = frame.layers[slot];
@@ -313,122 +225,104 @@ EntryStatus composite_row(ArchiveInput& in, const GafFrame& frame, std::size_t y
         const long part_y = static_cast<long>(y) - top;
         const int from = std::max(left, 0), to = std::min(left + part.Width, width);
         if (part_y < 0 || part_y >= part.Height || from >= to) continue;
-        PartRow& rows = in.part_rows[n];
-        if (rows.read != frame.readNumber || rows.y != static_cast<std::size_t>(part_y)) {
-            rows.read = 0;
-            rows.indices.resize(static_cast<std::size_t>(part.Width));
-            EntryStatus status = plain_row(in.source, kFirstPartLane + n, part, static_cast<std::size_t>(part_y), rows.indices.data(), most);
-            if (status.error != EntryError::none) {
+        std::vector<std::uint8_t>& indices = frame.partRows[n];
+        if (!read[n]) {
+            indices.resize(static_cast<std::size_t>(part.Width));
+            EntryStatus status = plain_row(source, part, static_cast<std::size_t>(part_y), indices);
+            if (status.failed()) {
                 status.sub_frame = static_cast<int>(slot);
                 return status;
             }
-            rows.read = frame.readNumber;
-            rows.y = static_cast<std::size_t>(part_y);
+            read[n] = true;
         }
         for (int x = from; x < to; ++x) {
-            const std::uint8_t index = rows.indices[static_cast<std::size_t>(x - left)];
+            const std::uint8_t index = indices[static_cast<std::size_t>(x - left)];
             if (index != part.transparencyIndex) row[static_cast<std::size_t>(x)] = index;
         }
     }
     return {};
 }
 
-// Memory that runs out while the archive is read fails what was being read,
-// as a read would: every entry point below goes through here.
-template <typename Status, typename Read>
-Status unless_out_of_memory(Status out_of_memory, Read read) {
+// Memory that runs out while the archive is opened fails the archive, as a
+// failed read would.
+LoadStatus open_archive(GafArchive& archive, std::unique_ptr<ByteSource, ByteSourceDeleter>& source) {
+    LoadStatus status;
     try {
-        return read();
+        status = read_header(*source, archive);
     } catch (const std::bad_alloc&) {
-        return out_of_memory;
+        status = {ArchiveError::cannot_read, ENOMEM};
+    } catch (const std::length_error&) {
+        status = {ArchiveError::cannot_read, ENOMEM};
     }
-}
-
-LoadStatus open_archive(ByteSource source, GafArchive& archive) {
-    archive = GafArchive{};
-    auto input = std::unique_ptr<ArchiveInput, ArchiveInputDeleter>(new ArchiveInput{std::move(source), 0, 0, {}});
-    const LoadStatus status = read_header(*input, archive);
-    if (status.error == ArchiveError::none)
-        archive.input = std::move(input);
-    else
-        archive = GafArchive{};
+    if (status.error == ArchiveError::none) archive.source = std::move(source);
     return status;
 }
 
 }  // namespace
 
 ArchiveError parse_gaf(std::vector<std::uint8_t> bytes, GafArchive& archive) {
-    return unless_out_of_memory(LoadStatus{ArchiveError::cannot_read, ENOMEM}, [&] {
-        return open_archive(source_from_memory(std::move(bytes), kLanes), archive);
-    }).error;
+    archive = GafArchive{};
+    std::unique_ptr<ByteSource, ByteSourceDeleter> source(new ByteSource(source_from_memory(std::move(bytes))));
+    return open_archive(archive, source).error;
 }
 
 LoadStatus load_gaf(const std::string& path, GafArchive& archive) {
-    return unless_out_of_memory(LoadStatus{ArchiveError::cannot_read, ENOMEM}, [&] {
-        archive = GafArchive{};
-        errno = 0;
-        std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
-        if (!file) return LoadStatus{ArchiveError::cannot_open, errno};
-        std::setvbuf(file.get(), nullptr, _IONBF, 0);
-        return open_archive(source_from_file(std::move(file), kLanes), archive);
-    });
+    archive = GafArchive{};
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
+    if (!file) return {ArchiveError::cannot_open, errno};
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    std::unique_ptr<ByteSource, ByteSourceDeleter> source(new ByteSource(source_from_file(std::move(file))));
+    return open_archive(archive, source);
 }
 
 EntryStatus read_entry(GafArchive& archive, std::int32_t index, GafEntry& entry) {
     entry = GafEntry{};
-    ArchiveInput& in = *archive.input;
-    const std::uint64_t number = ++in.entries_read;
-    const EntryStatus status = unless_out_of_memory(EntryStatus{EntryError::cannot_read, ENOMEM},
-                                                    [&] { return read_entry_and_check(in, index, entry); });
-    entry.frame.readNumber = number;
-    return status;
+    ByteSource& source = *archive.source;
+    std::array<std::uint8_t, kOffsetSize> slot;
+    const std::uint64_t slot_at = kOffsetTableAt + std::uint64_t{kOffsetSize} * static_cast<std::uint32_t>(index);
+    if (EntryStatus status = read_or(source, slot_at, slot, EntryError::entry_header_outside_file); status.failed())
+        return status;
+    const std::int32_t entry_at = get_i32(slot, 0);
+    if (entry_at < 0) return {EntryError::negative_entry_offset};
+    std::array<std::uint8_t, kEntryHeaderSize> header;
+    if (EntryStatus status = read_or(source, static_cast<std::uint32_t>(entry_at), header, EntryError::entry_header_outside_file);
+        status.failed())
+        return status;
+
+    entry.nFrames = get_i16(header, kFrameCountAt);
+    // The name ends at its first NUL; a field without one gives 31 characters.
+    std::size_t length = 0;
+    while (length < kNameFieldSize - 1 && header[kNameAt + length] != 0) ++length;
+    entry.name.assign(reinterpret_cast<const char*>(header.data() + kNameAt), length);
+    entry.headerRead = true;
+    if (entry.nFrames < 1) return {};  // nothing behind the 40 bytes is the entry's
+
+    std::array<std::uint8_t, kFrameSlotSize> frame_slot;
+    if (EntryStatus status = read_or(source, static_cast<std::uint32_t>(entry_at) + std::uint64_t{kFrameTableAt}, frame_slot,
+                                     EntryError::frame_slot_outside_file);
+        status.failed())
+        return status;
+    const std::int32_t frame_at = get_i32(frame_slot, 0);
+    if (frame_at < 0) return {EntryError::negative_frame_offset};
+    std::array<std::uint8_t, kFrameHeaderSize> frame_header;
+    if (EntryStatus status = read_or(source, static_cast<std::uint32_t>(frame_at), frame_header, EntryError::frame_header_outside_file);
+        status.failed())
+        return status;
+    const FrameHeader frame = parse_frame_header(frame_header);
+    const bool empty = frame.frame.Width == 0 || frame.frame.Height == 0;
+    if (frame.sub_frames > 0 && frame.frame.Width >= 0 && frame.frame.Height >= 0 && !empty)
+        return check_composite(source, frame, entry.frame);
+    return check_plain_frame(source, frame, entry.frame);
 }
 
-namespace {
-
-// A row that takes a read or a decode. Kept out of read_row, so that the
-// rows served from the window at hand cost no more than a copy.
-[[gnu::noinline]] EntryStatus read_row_through(ArchiveInput& in, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
-    return unless_out_of_memory(EntryStatus{EntryError::cannot_read, ENOMEM}, [&] {
-        if (frame.encoding == FrameEncoding::composite) return composite_row(in, frame, y, row);
-        return plain_row(in.source, kDataLane, frame, y, row.data(), kReadBlock);
-    });
+EntryStatus read_row(GafArchive& archive, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
+    if (frame.encoding == FrameEncoding::composite) return composite_row(*archive.source, frame, y, row);
+    return plain_row(*archive.source, frame, y, row);
 }
 
-}  // namespace
-
-EntryStatus read_row(GafArchive& archive, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
-    ArchiveInput& in = *archive.input;
-    // Most raw rows come from the window at hand.
-    if (frame.encoding == FrameEncoding::raw) {
-        const auto bytes = held(in.source, kDataLane, frame.dataAt + y * row.size(), row.size());
-        if (!bytes.empty()) {
-            std::memcpy(row.data(), bytes.data(), row.size());
-            return {};
-        }
-    }
-    return read_row_through(in, frame, y, row);
-}
-
-bool is_archive_file(const GafArchive& archive, const std::string& path) {
-    std::FILE* file = archive.input ? regular_file(archive.input->source) : nullptr;
-    return file && is_same_file(file, path);
-}
-
-bool keep_rest_in_memory(GafArchive& archive, std::int32_t from) {
-    ArchiveInput& in = *archive.input;
-    if (!regular_file(in.source)) return true;
-    // One pass over the entries finds how far they reach.
-    in.source.furthest = in.table_end;
-    GafEntry entry;
-    for (std::int32_t i = from; i < archive.nEntries; ++i) {
-        const EntryStatus status = read_entry(archive, i, entry);
-        if (status.error == EntryError::cannot_read && status.system_error == ENOMEM) return false;
-    }
-    return unless_out_of_memory(false, [&] {
-        keep_in_memory(in.source, in.source.furthest);
-        return true;
-    });
+std::FILE* archive_file(const GafArchive& archive) {
+    return archive.source && archive.source->at_offsets ? archive.source->file.get() : nullptr;
 }
 
 }  // namespace zeftil

@@ -1,112 +1,107 @@
-// The byte source: a regular file read at offsets, or bytes kept in memory
-// (read front to back from a pipe or a device, or given whole). The two
-// differ only in how a window is filled; windows, read-ahead and how long
-// fetched bytes stay valid are the same for both.
+// The byte source. A regular file is read through a few cached blocks, each
+// filled by one read; bytes kept in memory are copied from where they lie.
 #include "gaf/source.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 
 namespace zeftil {
 
 namespace {
 
-// Reads on from `kept.rest` until `kept` holds the bytes before `end`, or
-// `rest` ends or fails.
-void read_on(KeptBytes& kept, std::uint64_t end) {
-    while (kept.bytes.size() < end && kept.rest) {
-        const std::size_t had = kept.bytes.size();
-        kept.bytes.resize(had + kReadBlock);
+// What a read that goes on from no cached block takes.
+constexpr std::size_t kFirstRead = std::min<std::size_t>(4096, kReadBlock);
+
+std::uint64_t end_of(const CachedBlock& block) { return block.start + block.size; }
+
+// Reads on from the file until `kept` holds the bytes before `end`, or the
+// file ends or fails.
+void read_on(ByteSource& source, std::uint64_t end) {
+    while (source.kept.size() < end && source.file) {
+        const std::size_t had = source.kept.size();
+        source.kept.resize(had + kReadBlock);
         errno = 0;
-        const std::size_t n = std::fread(kept.bytes.data() + had, 1, kReadBlock, kept.rest.get());
-        kept.bytes.resize(had + n);
+        const std::size_t n = std::fread(source.kept.data() + had, 1, kReadBlock, source.file.get());
+        source.kept.resize(had + n);
         if (n < kReadBlock) {
-            if (std::ferror(kept.rest.get())) kept.error = errno != 0 ? errno : EIO;
-            kept.rest.reset();
+            if (std::ferror(source.file.get())) source.error = errno != 0 ? errno : EIO;
+            source.file.reset();
         }
     }
 }
 
+// Fills a block for the bytes [at, end), which no block holds whole, and
+// says which. A read that goes on from a block, forward past its end or
+// backward past its start, refills that block with twice what it holds, up
+// to kReadBlock; any other read fills the least recently used block with
+// kFirstRead. The bytes read run forward from `at`, or backward from `end`
+// when the read runs into a block above it (rows are read bottom row first),
+// and stop where another block's bytes begin.
+CachedBlock* fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end, int& error) {
+    CachedBlock* target = &*std::min_element(source.blocks.begin(), source.blocks.end(),
+                                             [](const CachedBlock& a, const CachedBlock& b) { return a.used < b.used; });
+    std::uint64_t size = kFirstRead, floor = 0, ceiling = std::numeric_limits<std::uint64_t>::max();
+    bool backward = false;
+    for (CachedBlock& block : source.blocks) {
+        if (block.size == 0) continue;
+        const bool before = block.start > at && block.start <= end, after = at >= block.start && at <= end_of(block);
+        if ((before || after) && !backward) {
+            target = &block;
+            size = std::max<std::uint64_t>(kFirstRead, 2 * block.size);
+            backward = before;
+        }
+        if (block.start <= at) floor = std::max(floor, std::min(end_of(block), at));
+        if (end_of(block) >= end) ceiling = std::min(ceiling, std::max(block.start, end));
+    }
+    size = std::clamp<std::uint64_t>(size, end - at, kReadBlock);
+    const std::uint64_t from = backward ? std::max(floor, end - std::min(end, size)) : at;
+    const std::uint64_t to = backward ? end : std::min(ceiling, at + size);
+    if (!target->bytes) target->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
+    target->start = from;
+    target->size = read_file_at(source.file.get(), from, {target->bytes.get(), static_cast<std::size_t>(to - from)}, error);
+    return target;
+}
+
 }  // namespace
 
-ByteSource source_from_file(std::unique_ptr<std::FILE, FileCloser> file, std::size_t lanes) {
+ByteSource source_from_file(std::unique_ptr<std::FILE, FileCloser> file) {
     ByteSource source;
-    source.windows.resize(lanes);
     std::uint64_t size = 0;
-    if (regular_file_size(file.get(), size))
-        source.origin = FileAtOffsets{std::move(file), size};
-    else
-        source.origin = KeptBytes{{}, std::move(file), 0};
+    source.at_offsets = regular_file_size(file.get(), size);
+    source.file = std::move(file);
     return source;
 }
 
-ByteSource source_from_memory(std::vector<std::uint8_t> bytes, std::size_t lanes) {
+ByteSource source_from_memory(std::vector<std::uint8_t> bytes) {
     ByteSource source;
-    source.windows.resize(lanes);
-    source.origin = KeptBytes{std::move(bytes), nullptr, 0};
+    source.kept = std::move(bytes);
     return source;
 }
 
-SourceBytes fetch(ByteSource& source, std::size_t lane, std::uint64_t at, std::size_t count, ReadAhead hint) {
-    source.furthest = std::max(source.furthest, at + count);
-    if (const auto bytes = held(source, lane, at, count); bytes.size() == count) return {bytes};
-
-    // Where the source ends, as far as it matters: kept bytes are read on
-    // only as far as asked for.
-    auto* file = std::get_if<FileAtOffsets>(&source.origin);
-    auto* kept = std::get_if<KeptBytes>(&source.origin);
-    std::uint64_t end = 0;
-    int error = 0;  // of kept bytes that could not all be read
-    if (file) {
-        end = file->size;
-    } else {
-        read_on(*kept, at + count);
-        end = kept->bytes.size();
-        error = kept->error;
+ReadResult read_at(ByteSource& source, std::uint64_t at, std::span<std::uint8_t> to) {
+    const std::uint64_t end = at + to.size();
+    if (!source.at_offsets) {
+        read_on(source, end);
+        const std::size_t there = at < source.kept.size() ? std::min<std::size_t>(to.size(), source.kept.size() - at) : 0;
+        if (there > 0) std::memcpy(to.data(), source.kept.data() + at, there);
+        return {there, there < to.size() ? source.error : 0};
     }
-    if (at >= end) return {{}, error};
-    const std::size_t there = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - at));
-    if (const auto bytes = held(source, lane, at, there); bytes.size() == there) return {bytes, error};
-
-    Window& w = source.windows[lane];
-    w.start = std::min(hint.from, at);
-    w.size = 0;
-    const auto want = static_cast<std::size_t>(std::min(std::max(hint.to, at + there), end) - w.start);
-    if (w.capacity < want) {
-        w.bytes.reset();
-        w.capacity = 0;
-        w.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(want);
-        w.capacity = want;
+    int error = 0;
+    if (to.size() >= kReadBlock) {  // nothing to gain from a block
+        const std::size_t count = read_file_at(source.file.get(), at, to, error);
+        return {count, error};
     }
-    if (file) {
-        int read_error = 0;
-        w.size = read_file_at(file->file.get(), w.start, {w.bytes.get(), want}, read_error);
-        if (read_error != 0) return {{}, read_error};
-    } else {
-        std::copy_n(kept->bytes.data() + w.start, want, w.bytes.get());
-        w.size = want;
-    }
-    // Fewer bytes than the size promised only when the file shrank since it
-    // was opened.
-    const auto offset = static_cast<std::size_t>(at - w.start);
-    if (offset >= w.size) return {{}, error};
-    const std::size_t got = std::min(there, w.size - offset);
-    return {{w.bytes.get() + offset, got}, got < count ? error : 0};
-}
-
-std::FILE* regular_file(const ByteSource& source) {
-    const auto* file = std::get_if<FileAtOffsets>(&source.origin);
-    return file ? file->file.get() : nullptr;
-}
-
-void keep_in_memory(ByteSource& source, std::uint64_t end) {
-    auto* file = std::get_if<FileAtOffsets>(&source.origin);
-    if (!file) return;
-    KeptBytes kept;
-    kept.bytes.resize(static_cast<std::size_t>(std::min(end, file->size)));
-    kept.bytes.resize(read_file_at(file->file.get(), 0, kept.bytes, kept.error));
-    source.origin = std::move(kept);  // closes the file
-    for (Window& w : source.windows) w = Window{};
+    const auto holds = [&](const CachedBlock& block) { return at >= block.start && end <= end_of(block); };
+    auto block = std::find_if(source.blocks.begin(), source.blocks.end(), holds);
+    CachedBlock* from = block != source.blocks.end() ? &*block : fill_block(source, at, end, error);
+    from->used = ++source.reads;
+    // The block holds fewer bytes than the file's end when the file ends
+    // early or the read failed.
+    const std::size_t there = at < end_of(*from) ? static_cast<std::size_t>(std::min(end, end_of(*from)) - at) : 0;
+    if (there > 0) std::memcpy(to.data(), from->bytes.get() + (at - from->start), there);
+    return {there, there < to.size() ? error : 0};
 }
 
 }  // namespace zeftil

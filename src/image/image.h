@@ -9,12 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "native.h"
 
 namespace zeftil {
 
@@ -128,24 +131,47 @@ using BlockSink = std::function<bool(std::span<const std::uint8_t> bytes)>;
 WriteStatus encode_image(OutputFormat format, ImageSize size, const RowSource& rows, WriteScratch& scratch,
                          const BlockSink& put);
 
+// An image whose path names a file the run keeps open (the archive being
+// converted), which the system may refuse to replace while it is open
+// (Windows does): the finished image is kept under its temporary name and
+// put in place by place_held_image once that file is closed. An interrupted
+// run removes it, and so does the record's end.
+struct HeldImage {
+    std::FILE* in_the_way = nullptr;  // the open file an image may have to replace
+    std::string path;                 // the held image's; empty when none is held
+    NativePath temporary;
+    HeldImage() = default;
+    HeldImage(const HeldImage&) = delete;
+    HeldImage& operator=(const HeldImage&) = delete;
+    ~HeldImage();
+};
+
 // Writes the image as the file `path` in the current directory. The bytes go
 // to a new temporary file first, which is renamed over `path` only once it is
 // complete and closed; on failure it is removed and `path` is left as it was.
+// When `path` is held->in_the_way, it is held instead, replacing the image
+// held before.
 WriteStatus write_image_file(const std::string& path, OutputFormat format, ImageSize size, const RowSource& rows,
-                             WriteScratch& scratch);
+                             WriteScratch& scratch, HeldImage* held = nullptr);
+
+// Renames the held image, if any, over its path; on failure it is removed.
+WriteStatus place_held_image(HeldImage& held);
 // The same with scratch memory of its own.
 WriteStatus write_image_file(const std::string& path, OutputFormat format, ImageSize size, const RowSource& rows);
 
-// Removes the temporary file of a write_image_file that is under way, if
-// any: for a signal handler, so an interrupted run leaves nothing behind.
+// Removes the temporary file of a write_image_file that is under way, and
+// the held image, if any: for a signal handler, so an interrupted run leaves
+// nothing behind.
 void remove_pending_temporary() noexcept;
 
 // The two writers, one for each layout.
-inline WriteStatus write_tga(const std::string& path, ImageSize size, const RowSource& rows, WriteScratch& scratch) {
-    return write_image_file(path, OutputFormat::tga, size, rows, scratch);
+inline WriteStatus write_tga(const std::string& path, ImageSize size, const RowSource& rows, WriteScratch& scratch,
+                             HeldImage* held = nullptr) {
+    return write_image_file(path, OutputFormat::tga, size, rows, scratch, held);
 }
-inline WriteStatus write_bmp(const std::string& path, ImageSize size, const RowSource& rows, WriteScratch& scratch) {
-    return write_image_file(path, OutputFormat::bmp, size, rows, scratch);
+inline WriteStatus write_bmp(const std::string& path, ImageSize size, const RowSource& rows, WriteScratch& scratch,
+                             HeldImage* held = nullptr) {
+    return write_image_file(path, OutputFormat::bmp, size, rows, scratch, held);
 }
 
 }  // namespace zeftil

@@ -20,39 +20,57 @@ namespace {
 constexpr char kTemporaryName[] = ".zeftil-123456789abc.tmp";
 constexpr std::size_t kRandomDigitsAt = 8, kRandomDigits = 12;
 
-// The temporary file that may exist right now, for remove_pending_temporary.
-// A fixed buffer, so that a signal handler can read it; the name is stored
-// whole before the flag that publishes it is set.
-char pending_name[32];
-volatile std::sig_atomic_t pending = 0;
+// The temporary files that may exist right now, for remove_pending_temporary:
+// the one being written, and the held image's. Fixed buffers, so that a
+// signal handler can read them; a name is stored whole before the flag that
+// publishes it is set.
+enum Pending { kWriting, kHeld, kPendingFiles };
+char pending_name[kPendingFiles][32];
+volatile std::sig_atomic_t pending[kPendingFiles] = {};
 
-void publish(const std::string& name) {
-    static_assert(sizeof kTemporaryName <= sizeof pending_name);
-    std::memcpy(pending_name, name.c_str(), name.size() + 1);
+void publish(Pending which, const std::string& name) {
+    static_assert(sizeof kTemporaryName <= sizeof pending_name[0]);
+    std::memcpy(pending_name[which], name.c_str(), name.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending = 1;
+    pending[which] = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void unpublish() {
-    pending = 0;
+void unpublish(Pending which) {
+    pending[which] = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // A temporary file of the write under way: removed however the write is
-// left, unless it was renamed into place.
+// left, unless it was renamed into place or held.
 struct Temporary {
     std::string name;                  // set before the file is made
     NativePath path;                   // the path it is made by, long or not
-    bool exists = false, renamed = false;
+    bool exists = false, kept = false;
     Temporary() = default;
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     ~Temporary() {
-        if (exists && !renamed) remove_file(path);
-        unpublish();
+        if (exists && !kept) remove_file(path);
+        unpublish(kWriting);
     }
 };
+
+void drop_held_image(HeldImage& held) {
+    if (!held.path.empty()) remove_file(held.temporary);
+    held.path.clear();
+    unpublish(kHeld);
+}
+
+// Makes the finished temporary file the held image, in place of the one
+// held before.
+void hold(Temporary& temporary, const std::string& path, HeldImage& held) {
+    drop_held_image(held);
+    publish(kHeld, temporary.name);
+    held.temporary = temporary.path;
+    held.path = path;
+    temporary.kept = true;
+}
 
 // Creates a file that did not exist before under a fresh name in the current
 // directory. The name is plain ASCII, the same bytes on every system. It is
@@ -67,13 +85,13 @@ std::FILE* create_temporary(Temporary& temporary) {
         for (std::uint64_t bits = random(), i = 0; i < kRandomDigits; ++i, bits >>= 4) name[kRandomDigitsAt + i] = digits[bits & 15];
         temporary.name = name;
         temporary.path = output_file_path(name);
-        publish(temporary.name);
+        publish(kWriting, temporary.name);
         errno = 0;
         if (std::FILE* f = create_new_file(temporary.path)) {
             temporary.exists = true;
             return f;
         }
-        unpublish();
+        unpublish(kWriting);
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
@@ -115,8 +133,10 @@ WriteStatus encode_image(OutputFormat format, ImageSize size, const RowSource& r
     return {};
 }
 
+HeldImage::~HeldImage() { drop_held_image(*this); }
+
 WriteStatus write_image_file(const std::string& path, OutputFormat format, ImageSize image, const RowSource& rows,
-                             WriteScratch& scratch) {
+                             WriteScratch& scratch, HeldImage* held) {
     // Made before the temporary file exists, so a failed allocation leaves
     // nothing behind.
     prepare(scratch, image.Width);
@@ -136,10 +156,21 @@ WriteStatus write_image_file(const std::string& path, OutputFormat format, Image
     if (std::fclose(file.release()) != 0 && status.ok()) status = {WriteError::cannot_close, errno};
     if (status.ok()) {
         const int error = rename_file(temporary.path, output_file_path(path));
-        if (error != 0) status = {WriteError::cannot_rename, error, {}};
-        temporary.renamed = error == 0;
+        temporary.kept = error == 0;
+        if (error != 0 && held && held->in_the_way && is_same_file(held->in_the_way, path))
+            hold(temporary, path, *held);
+        else if (error != 0)
+            status = {WriteError::cannot_rename, error, {}};
     }
     return status;
+}
+
+WriteStatus place_held_image(HeldImage& held) {
+    if (held.path.empty()) return {};
+    const int error = rename_file(held.temporary, output_file_path(held.path));
+    if (error == 0) held.path.clear();
+    drop_held_image(held);
+    return error == 0 ? WriteStatus{} : WriteStatus{WriteError::cannot_rename, error, {}};
 }
 
 WriteStatus write_image_file(const std::string& path, OutputFormat format, ImageSize image, const RowSource& rows) {
@@ -148,9 +179,11 @@ WriteStatus write_image_file(const std::string& path, OutputFormat format, Image
 }
 
 void remove_pending_temporary() noexcept {
-    if (!pending) return;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    remove_file_now(pending_name);
+    for (int which = 0; which < kPendingFiles; ++which) {
+        if (!pending[which]) continue;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        remove_file_now(pending_name[which]);
+    }
 }
 
 }  // namespace zeftil
