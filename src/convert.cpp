@@ -35,8 +35,10 @@ bool convert_entry(GafArchive& archive, std::int32_t index, GafEntry& entry, std
     const ImageSize size{static_cast<std::uint16_t>(entry.frame.Width), static_cast<std::uint16_t>(entry.frame.Height)};
     EntryStatus row_fault;
     const RowSource rows = [&](std::size_t y, std::span<std::uint8_t> row) {
-        row_fault = read_row(archive, entry.frame, y, row);
-        return !row_fault.failed();
+        const EntryStatus status = read_row(archive, entry.frame, y, row);
+        if (!status.failed()) return true;
+        row_fault = status;
+        return false;
     };
     const auto write = format == OutputFormat::bmp ? write_bmp : write_tga;
     const WriteStatus written = write(output, size, rows, scratch, &held);

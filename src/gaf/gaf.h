@@ -91,12 +91,14 @@ struct GafFrame {
     FrameEncoding encoding = FrameEncoding::raw;
     // raw: Width x Height indices at dataAt, row-major, top row first.
     // run_length: a well-formed stream at dataAt; rowStarts holds where each
-    // row's 2-byte count lies, and one more offset for the stream's end.
+    // row's 2-byte count lies, and one more offset for the stream's end;
+    // streamRow has room for its longest row, count included.
     // composite: parts holds each sub-frame its table names once, and
     // layers, for every table slot in order, the part it names; partRows
     // holds a row of each part while the composite is drawn.
     std::uint64_t dataAt = 0;
     std::vector<std::uint64_t> rowStarts;
+    std::vector<std::uint8_t> streamRow;
     std::vector<GafFrame> parts;
     std::vector<std::uint8_t> layers;
     std::vector<std::vector<std::uint8_t>> partRows;

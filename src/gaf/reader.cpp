@@ -19,10 +19,6 @@ void ByteSourceDeleter::operator()(ByteSource* source) const { delete source; }
 
 namespace {
 
-// The longest row of a run-length stream: its 2-byte count, and as many
-// bytes as that counts.
-constexpr std::size_t kLongestStreamRow = 2 + 0xFFFF;
-
 // Copies the bytes at `at` into `to`; `outside` when the archive ends before
 // them all.
 EntryStatus read_or(ByteSource& source, std::uint64_t at, std::span<std::uint8_t> to, EntryError outside) {
@@ -102,19 +98,21 @@ FrameHeader parse_frame_header(std::span<const std::uint8_t> bytes) {
 }
 
 // One pass over a run-length stream: true when it is well-formed, with the
-// start of every row noted in the frame.
+// start of every row noted in the frame, and room for its longest row.
 bool walk_run_length(ByteSource& source, GafFrame& frame, int& error) {
     std::vector<std::uint64_t>& starts = frame.rowStarts;
+    std::vector<std::uint8_t>& bytes = frame.streamRow;
     starts.assign(static_cast<std::size_t>(frame.Height) + 1, 0);
-    std::array<std::uint8_t, kLongestStreamRow> bytes;
     std::uint64_t at = frame.dataAt;
     for (std::size_t y = 0; y < static_cast<std::size_t>(frame.Height); ++y) {
         starts[y] = at;
-        const std::span<std::uint8_t> count_field = std::span(bytes).first(2);
+        std::array<std::uint8_t, 2> count_field;
         ReadResult got = read_at(source, at, count_field);
         error = got.error;
         if (got.count < count_field.size()) return false;
-        const std::span<std::uint8_t> ops = std::span(bytes).subspan(2, get_u16(count_field, 0));
+        const std::size_t count = get_u16(count_field, 0);
+        if (bytes.size() < 2 + count) bytes.resize(2 + count);
+        const std::span<std::uint8_t> ops = std::span(bytes).subspan(2, count);
         got = read_at(source, at + 2, ops);
         error = got.error;
         if (got.count < ops.size() || !decode_run_length_row(ops, frame.Width, nullptr)) return false;
@@ -140,6 +138,7 @@ EntryStatus check_plain_frame(ByteSource& source, const FrameHeader& header, Gaf
         if (error != 0) return {EntryError::cannot_read, error};
         // Not a well-formed stream: the bytes are taken as raw indices.
         frame.rowStarts.clear();
+        frame.streamRow.clear();
     }
     // Every row is there when the frame's last byte is.
     std::array<std::uint8_t, 1> last;
@@ -195,13 +194,12 @@ EntryStatus check_composite(ByteSource& source, const FrameHeader& header, GafFr
 }
 
 // Row `y` of a frame that is not a composite, into `row`.
-EntryStatus plain_row(ByteSource& source, const GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
+EntryStatus plain_row(ByteSource& source, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
     if (frame.encoding == FrameEncoding::raw)
         return read_or(source, frame.dataAt + y * row.size(), row, EntryError::pixels_outside_file);
     // Decoded again as it was checked: bytes that no longer decode, or whose
     // count differs from the one found then, were changed in between.
-    std::array<std::uint8_t, kLongestStreamRow> bytes;
-    const std::span<std::uint8_t> stream_row = std::span(bytes).first(frame.rowStarts[y + 1] - frame.rowStarts[y]);
+    const std::span<std::uint8_t> stream_row = std::span(frame.streamRow).first(frame.rowStarts[y + 1] - frame.rowStarts[y]);
     if (EntryStatus status = read_or(source, frame.rowStarts[y], stream_row, EntryError::changed_while_read);
         status.failed())
         return status;
@@ -214,13 +212,13 @@ EntryStatus plain_row(ByteSource& source, const GafFrame& frame, std::size_t y, 
 // Row `y` of a composite: its transparency index, then every sub-frame's row
 // that falls on it drawn over it in table order. A sub-frame named by more
 // than one slot is read once.
-EntryStatus composite_row(ByteSource& source, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
+[[gnu::noinline]] EntryStatus composite_row(ByteSource& source, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
     std::fill(row.begin(), row.end(), frame.transparencyIndex);
     std::array<bool, kMaxSubFrames> read{};
     const int width = frame.Width;
     for (std::size_t slot = 0; slot < frame.layers.size(); ++slot) {
         const std::size_t n = frame.layers[slot];
-        const GafFrame& part = frame.parts[n];
+        GafFrame& part = frame.parts[n];
         const int top = frame.yOffset - part.yOffset, left = frame.xOffset - part.xOffset;
         const long part_y = static_cast<long>(y) - top;
         const int from = std::max(left, 0), to = std::min(left + part.Width, width);
@@ -317,8 +315,12 @@ EntryStatus read_entry(GafArchive& archive, std::int32_t index, GafEntry& entry)
 }
 
 EntryStatus read_row(GafArchive& archive, GafFrame& frame, std::size_t y, std::span<std::uint8_t> row) {
-    if (frame.encoding == FrameEncoding::composite) return composite_row(*archive.source, frame, y, row);
-    return plain_row(*archive.source, frame, y, row);
+    switch (frame.encoding) {
+        case FrameEncoding::raw: return read_or(*archive.source, frame.dataAt + y * row.size(), row, EntryError::pixels_outside_file);
+        case FrameEncoding::run_length: return plain_row(*archive.source, frame, y, row);
+        case FrameEncoding::composite: return composite_row(*archive.source, frame, y, row);
+    }
+    return {};
 }
 
 std::FILE* archive_file(const GafArchive& archive) {

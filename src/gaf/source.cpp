@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace zeftil {
@@ -13,8 +12,6 @@ namespace {
 
 // What a read that goes on from no cached block takes.
 constexpr std::size_t kFirstRead = std::min<std::size_t>(4096, kReadBlock);
-
-std::uint64_t end_of(const CachedBlock& block) { return block.start + block.size; }
 
 // Reads on from the file until `kept` holds the bytes before `end`, or the
 // file ends or fails.
@@ -39,30 +36,57 @@ void read_on(ByteSource& source, std::uint64_t end) {
 // kFirstRead. The bytes read run forward from `at`, or backward from `end`
 // when the read runs into a block above it (rows are read bottom row first),
 // and stop where another block's bytes begin.
-CachedBlock* fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end, int& error) {
+CachedBlock& fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end, int& error) {
     CachedBlock* target = &*std::min_element(source.blocks.begin(), source.blocks.end(),
                                              [](const CachedBlock& a, const CachedBlock& b) { return a.used < b.used; });
     std::uint64_t size = kFirstRead, floor = 0, ceiling = std::numeric_limits<std::uint64_t>::max();
     bool backward = false;
     for (CachedBlock& block : source.blocks) {
-        if (block.size == 0) continue;
-        const bool before = block.start > at && block.start <= end, after = at >= block.start && at <= end_of(block);
+        if (block.end == block.start) continue;
+        const bool before = block.start > at && block.start <= end, after = at >= block.start && at <= block.end;
         if ((before || after) && !backward) {
             target = &block;
-            size = std::max<std::uint64_t>(kFirstRead, 2 * block.size);
+            size = std::max<std::uint64_t>(kFirstRead, 2 * (block.end - block.start));
             backward = before;
         }
-        if (block.start <= at) floor = std::max(floor, std::min(end_of(block), at));
-        if (end_of(block) >= end) ceiling = std::min(ceiling, std::max(block.start, end));
+        if (block.start <= at) floor = std::max(floor, std::min(block.end, at));
+        if (block.end >= end) ceiling = std::min(ceiling, std::max(block.start, end));
     }
     size = std::clamp<std::uint64_t>(size, end - at, kReadBlock);
     const std::uint64_t from = backward ? std::max(floor, end - std::min(end, size)) : at;
     const std::uint64_t to = backward ? end : std::min(ceiling, at + size);
     if (!target->bytes) target->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
     target->start = from;
-    target->size = read_file_at(source.file.get(), from, {target->bytes.get(), static_cast<std::size_t>(to - from)}, error);
-    return target;
+    target->end = from + read_file_at(source.file.get(), from, {target->bytes.get(), static_cast<std::size_t>(to - from)}, error);
+    return *target;
 }
+
+// A read that no block holds whole: from the bytes kept, or straight into
+// `to` when it is as long as a block, or through a block filled for it. Kept
+// apart, so that a read a block serves costs no more than a search and a
+// copy.
+[[gnu::noinline]] ReadResult read_uncached(ByteSource& source, std::uint64_t at, std::span<std::uint8_t> to) {
+    const std::uint64_t end = at + to.size();
+    if (!source.at_offsets) {
+        read_on(source, end);
+        const std::size_t there = at < source.kept.size() ? std::min<std::size_t>(to.size(), source.kept.size() - at) : 0;
+        std::copy_n(source.kept.data() + std::min<std::uint64_t>(at, source.kept.size()), there, to.data());
+        return {there, there < to.size() ? source.error : 0};
+    }
+    int error = 0;
+    if (to.size() >= kReadBlock) {
+        const std::size_t count = read_file_at(source.file.get(), at, to, error);
+        return {count, error};
+    }
+    CachedBlock& block = fill_block(source, at, end, error);
+    block.used = ++source.reads;
+    // The block ends before the bytes do when the file ends early or the
+    // read failed.
+    const std::size_t there = at < block.end ? static_cast<std::size_t>(std::min(end, block.end) - at) : 0;
+    std::copy_n(block.bytes.get() + (at - block.start), there, to.data());
+    return {there, there < to.size() ? error : 0};
+}
+
 
 }  // namespace
 
@@ -82,26 +106,13 @@ ByteSource source_from_memory(std::vector<std::uint8_t> bytes) {
 
 ReadResult read_at(ByteSource& source, std::uint64_t at, std::span<std::uint8_t> to) {
     const std::uint64_t end = at + to.size();
-    if (!source.at_offsets) {
-        read_on(source, end);
-        const std::size_t there = at < source.kept.size() ? std::min<std::size_t>(to.size(), source.kept.size() - at) : 0;
-        if (there > 0) std::memcpy(to.data(), source.kept.data() + at, there);
-        return {there, there < to.size() ? source.error : 0};
+    for (CachedBlock& block : source.blocks) {
+        if (at < block.start || end > block.end) continue;
+        block.used = ++source.reads;
+        std::copy_n(block.bytes.get() + (at - block.start), to.size(), to.data());
+        return {to.size(), 0};
     }
-    int error = 0;
-    if (to.size() >= kReadBlock) {  // nothing to gain from a block
-        const std::size_t count = read_file_at(source.file.get(), at, to, error);
-        return {count, error};
-    }
-    const auto holds = [&](const CachedBlock& block) { return at >= block.start && end <= end_of(block); };
-    auto block = std::find_if(source.blocks.begin(), source.blocks.end(), holds);
-    CachedBlock* from = block != source.blocks.end() ? &*block : fill_block(source, at, end, error);
-    from->used = ++source.reads;
-    // The block holds fewer bytes than the file's end when the file ends
-    // early or the read failed.
-    const std::size_t there = at < end_of(*from) ? static_cast<std::size_t>(std::min(end, end_of(*from)) - at) : 0;
-    if (there > 0) std::memcpy(to.data(), from->bytes.get() + (at - from->start), there);
-    return {there, there < to.size() ? error : 0};
+    return read_uncached(source, at, to);
 }
 
 }  // namespace zeftil

@@ -26,10 +26,10 @@ namespace zeftil {
 
 inline constexpr std::size_t kReadBlock = ZEFTIL_READ_BLOCK;
 
-// Bytes of a regular file, [start, start + size), as one read left them.
+// Bytes of a regular file, [start, end), as one read left them.
 struct CachedBlock {
     std::uint64_t start = 0;
-    std::size_t size = 0;
+    std::uint64_t end = 0;
     std::uint64_t used = 0;  // when it last served a read
     std::unique_ptr<std::uint8_t[]> bytes;  // kReadBlock bytes, made at its first read
 };
