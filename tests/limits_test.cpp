@@ -104,6 +104,33 @@ TEST(Faults, InputsReadOnlyAsFarAsTheArchivePoints) {
     }
 }
 
+// An archive read through a pipe is kept from its first byte as far as its
+// entries reach. Its table names the entry stored last first, so the next
+// entry lies more than a read block (256 KiB) behind the bytes read: both
+// come out as they do from the file.
+TEST(Faults, APipeReadBackwardsGivesWhatTheFileGives) {
+    const gafbuild::Frame wide = pattern(700, 400), small = pattern(5, 3);
+    Bytes archive = gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"wide", {wide}, {}}, {"small", {small}, {}}});
+    const std::uint32_t first = zeftil::get_u32(archive, 12), second = zeftil::get_u32(archive, 16);
+    put_u32(archive, 12, second);
+    put_u32(archive, 16, first);
+    ASSERT_GT(second - first, 256u << 10);
+    for (const OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
+        ScratchDir from_file, from_pipe;
+        write_file(from_file.path / "in.gaf", archive);
+        const RunResult file = run_zeftil(args_for(format, "in.gaf"), from_file.path);
+        const RunResult pipe = run_zeftil(args_for(format, "/dev/stdin"), from_pipe.path, Limits{.in_bytes = &archive});
+        EXPECT_EQ(file.exit_status, 0);
+        EXPECT_EQ(pipe.exit_status, 0);
+        EXPECT_EQ(file.err + pipe.err, "");
+        const std::string small_name = "small" + extension(format), wide_name = "wide" + extension(format);
+        EXPECT_EQ(list_dir(from_pipe.path), (std::vector<std::string>{small_name, wide_name}));
+        EXPECT_EQ(read_file(from_pipe.path / small_name), image_of(format, small));
+        EXPECT_EQ(read_file(from_pipe.path / wide_name), image_of(format, wide));
+        EXPECT_EQ(read_file(from_pipe.path / wide_name), read_file(from_file.path / wide_name));
+    }
+}
+
 // 32767 x 32767 pixels from 64 KiB: a run-length frame whose every row is
 // empty, 2 bytes. Its image would take 3 GiB. As a composite, 64 table slots
 // name that frame: 2^36 pixels to draw.
