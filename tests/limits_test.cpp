@@ -12,19 +12,39 @@
 #include <filesystem>
 
 #include "bytes.h"
+#include "convert.h"
 #include "gaf/gaf.h"
 #include "image/image.h"
 #include "messages.h"
 #include "support.h"
 
-// The test program's own fopen and fclose, in front of the C library's: for
-// the writer's temporary file, a symbolic link planted where it is about to
-// be created, and a close that fails.
+// The test program's own fopen, fclose, rename and pread, in front of the C
+// library's: for the writer's temporary file, a symbolic link planted where
+// it is about to be created, and a close that fails; a rename refused, as
+// Windows refuses to replace a file that is open; a read that fails.
 namespace shim {
 std::string plant;  // the link's target, planted at the next temporary's name
 bool fail_close = false;
 std::FILE* temporary = nullptr;
+std::string refuse_rename_to;                     // the next rename onto this name fails
+std::uint64_t fail_read_of = UINT64_MAX;  // a read that takes in this byte fails
 }  // namespace shim
+
+extern "C" int rename(const char* from, const char* to) {
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    if (shim::refuse_rename_to.empty() || shim::refuse_rename_to != to) return real(from, to);
+    shim::refuse_rename_to.clear();
+    errno = EACCES;
+    return -1;
+}
+
+extern "C" ssize_t pread(int fd, void* to, std::size_t count, off_t at) {
+    static const auto real = reinterpret_cast<ssize_t (*)(int, void*, std::size_t, off_t)>(dlsym(RTLD_NEXT, "pread64"));
+    const auto from = static_cast<std::uint64_t>(at);
+    if (from > shim::fail_read_of || shim::fail_read_of - from >= count) return real(fd, to, count, at);
+    errno = EIO;
+    return -1;
+}
 
 extern "C" std::FILE* fopen(const char* path, const char* mode) {
     static const auto real = reinterpret_cast<std::FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
@@ -276,6 +296,50 @@ TEST(Faults, TheTemporaryFileIsNewAndClosedWithCare) {
     EXPECT_EQ(zeftil::write_message("x.tga", status), "ERROR writing x.tga: close failed: Input/output error\n");
     EXPECT_EQ(read_file("x.tga").size(), 21u);
     EXPECT_EQ(list_dir(".").size(), 3u);
+    fs::current_path(before);
+}
+
+// Where Windows refuses to replace the archive while it is open, the image
+// that is to replace it is written whole and put in place once the last
+// entry is written and the archive closed.
+TEST(Faults, AnImageThatIsToReplaceTheArchiveWaitsForItsClose) {
+    ScratchDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    const gafbuild::Frame a = pattern(3, 3), b = pattern(4, 2);
+    write_file("a.tga", gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"a", {a}, {}}, {"b", {b}, {}}}));
+    zeftil::GafArchive archive;
+    ASSERT_EQ(zeftil::load_gaf("a.tga", archive).error, zeftil::ArchiveError::none);
+    shim::refuse_rename_to = "a.tga";
+    std::string said;
+    const auto status = zeftil::convert_archive(archive, "a.tga", OutputFormat::tga, [&](std::string_view line) { said += line; });
+    EXPECT_EQ(status, zeftil::RunStatus::ok);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(shim::refuse_rename_to, "");
+    EXPECT_EQ(list_dir("."), (std::vector<std::string>{"a.tga", "b.tga"}));
+    EXPECT_EQ(read_file("a.tga"), image_of(OutputFormat::tga, a));
+    EXPECT_EQ(read_file("b.tga"), image_of(OutputFormat::tga, b));
+    fs::current_path(before);
+}
+
+// A read that fails while the rows are read fails the entry, with the
+// system's reason, and leaves no file.
+TEST(Faults, AReadThatFailsWhileRowsAreRead) {
+    ScratchDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    Bytes bytes = archive_of("s", pattern(600, 600));
+    write_file("in.gaf", bytes);
+    const std::uint32_t entry_at = zeftil::get_u32(bytes, 12), frame_at = zeftil::get_u32(bytes, entry_at + 40);
+    zeftil::GafArchive archive;
+    ASSERT_EQ(zeftil::load_gaf("in.gaf", archive).error, zeftil::ArchiveError::none);
+    shim::fail_read_of = zeftil::get_u32(bytes, frame_at + 16) + 180000;  // a row in the middle
+    std::string said;
+    const auto status = zeftil::convert_archive(archive, "in.gaf", OutputFormat::tga, [&](std::string_view line) { said += line; });
+    shim::fail_read_of = UINT64_MAX;
+    EXPECT_EQ(status, zeftil::RunStatus::entries_failed);
+    EXPECT_EQ(said, "ERROR reading in.gaf: entry 0 \"s\": Input/output error\n");
+    EXPECT_EQ(list_dir("."), std::vector<std::string>{"in.gaf"});
     fs::current_path(before);
 }
 
