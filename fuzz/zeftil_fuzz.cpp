@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(error == expected_archive_error(input));
     REQUIRE(to_string(error) != "unknown error");
     if (error != ArchiveError::none) {
-        REQUIRE(!archive.input && archive.nEntries == 0);
+        REQUIRE(!archive.source && archive.nEntries == 0);
         return 0;
     }
     REQUIRE(archive.nEntries == get_i32(input, kEntryCountAt));
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name_error == NameError::none) REQUIRE(entry.name.find_first_of("/\\") == std::string::npos);
         if (entry_error != EntryError::none) continue;
 
-        const GafFrame& frame = entry.frame;
+        GafFrame& frame = entry.frame;
         REQUIRE(frame.Width >= 0 && frame.Height >= 0);
         const std::size_t width = static_cast<std::size_t>(frame.Width), height = static_cast<std::size_t>(frame.Height);
         const std::size_t pixels = width * height;
