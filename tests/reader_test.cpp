@@ -34,8 +34,8 @@ GafArchive parsed(Bytes bytes) {
 // more, an offset table that ends within the file.
 TEST(Reader, ArchiveLevelFaults) {
     const auto archive = [](std::size_t size, std::uint32_t count) {
-        Bytes b(size, 0xEE);
-        if (size >= 8) put_u32(b, 4, count);
+        Bytes b(size, 0xEE);  // a version word of 0xEEEEEEEE
+        put_u32(b, 4, count);
         return b;
     };
     const struct Case {
