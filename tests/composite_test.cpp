@@ -97,12 +97,22 @@ TEST(Composite, PicturesDrawnFromSubFrames) {
     }
 }
 
+// 64 sub-frames at most: a table of 64 slots is drawn, one of 65 refused.
+TEST(Composite, SixtyFourSubFramesAtMost) {
+    for (const std::size_t slots : {64, 65}) {
+        const Frame drawn = composite(1, 1, 0, 0, 0, {part(1, 1, {5}, 9, 0, 0)}, std::vector<std::size_t>(slots, 0));
+        zeftil::GafArchive archive;
+        ASSERT_EQ(zeftil::parse_gaf(archive_of("s", drawn), archive), zeftil::ArchiveError::none);
+        zeftil::GafEntry entry;
+        const zeftil::EntryError error = zeftil::read_entry(archive, 0, entry).error;
+        EXPECT_EQ(error == zeftil::EntryError::none ? "" : to_string(error), slots == 64 ? "" : "more than 64 sub-frames");
+    }
+}
+
 TEST(Composite, FaultsSkipTheEntryOnly) {
     const Frame a = part(2, 2, {1, 2, 3, 4}, 9, 0, 0), b = part(1, 1, {5}, 9, 0, 0);
-    std::vector<Frame> many(65, b);
     const std::vector<Case> cases = {
         {"ok", composite(2, 2, 0, 0, 0, {a, b}), {}, {}},
-        {"many", composite(2, 2, 0, 0, 0, many), {}, {}},
         {"table", composite(2, 2, 0, 0, 0, {a, b}),
          [](Bytes& bytes, std::size_t i) { put_u32(bytes, frame_at(bytes, i) + zeftil::kPixelOffsetAt, static_cast<std::uint32_t>(bytes.size() - 7)); }, {}},
         {"table<0", composite(2, 2, 0, 0, 0, {a, b}),
@@ -125,7 +135,6 @@ TEST(Composite, FaultsSkipTheEntryOnly) {
     const RunResult r = run_zeftil({"in.gaf"}, dir.path);
     EXPECT_EQ(r.exit_status, 1);
     const char* reasons[] = {
-        "more than 64 sub-frames",
         "sub-frame table lies outside the file",
         "sub-frame table lies outside the file",
         "sub-frame 1: 20-byte header lies outside the file",

@@ -125,12 +125,25 @@ const struct Case {
     {"link", ok, ok}, {"dangling", ok, ok},
 };
 
-// Both rule sets on every system: a run sees only its own system's.
+// Both rule sets on every system: a run sees only its own system's. Windows
+// also refuses the control characters 0x01 to 0x1F; 0x20 is a name's own.
 TEST(Names, RefusedByTheRulesOfEachSystem) {
     for (const Case& c : kNameCases) {
         EXPECT_EQ(zeftil::check_output_name(c.name, zeftil::NameRules::posix), c.posix) << c.name;
         EXPECT_EQ(zeftil::check_output_name(c.name, zeftil::NameRules::windows), c.windows) << c.name;
     }
+    const std::pair<std::string, zeftil::NameError> controls[] = {{"a\x01", character}, {"a\x1F", character}, {"a b", ok}};
+    for (const auto& [name, windows] : controls) EXPECT_EQ(zeftil::check_output_name(name, zeftil::NameRules::windows), windows) << name;
+}
+
+// Messages show a name's control characters, 0x00 to 0x1F and 0x7F, as \xNN;
+// the characters on the other side of each edge, 0x20, 0x7E and 0x80, as the
+// file name has them.
+TEST(Names, ControlCharactersEscapedInMessages) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(1, '\0'), "\\x00"}, {"\x1F", "\\x1F"}, {" ", " "}, {"~", "~"}, {"\x7F", "\\x7F"},
+        {"\x80", kWindows ? "\xE2\x82\xAC" : "\x80"}};  // Windows reads names as Windows-1252
+    for (const auto& [name, shown] : cases) EXPECT_EQ(zeftil::printable(name), shown) << shown;
 }
 
 // Every name becomes a file in the current directory or is refused: path

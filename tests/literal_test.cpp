@@ -1,6 +1,7 @@
-// One archive typed byte by byte, and the files the program must make of it,
-// typed the same way: nothing here comes from the archive generator, the
-// reader's layout constants or the encoders, so a fault in any of them shows.
+// One archive typed byte by byte, and the pictures it holds typed as palette
+// indices, whose files the tests' own layout code makes: nothing here comes
+// from the archive generator, the reader's layout constants or the encoders,
+// so a fault in any of them shows.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -70,47 +71,22 @@ const std::uint8_t kArchive[] = {
 };
 static_assert(sizeof kArchive == 387);
 
-const Bytes kTgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};  // type 2, 3 x 2, 24 bits, bottom row first
-const Bytes kBmpHeader = {
-    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // signature, file size 78, reserved, pixels at 54
-    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // info header size, width 3, height 2, planes, 24 bits
-    0, 0, 0, 0, 24, 0, 0, 0,                          // no compression, 24 bytes of pixels
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // resolutions, colours used, important colours
-};
-
-// Each picture's rows, blue, green, red for each pixel, as the palette gives
-// them: 0 000000, 1 800000, 5 800080, 7 C0C0C0, 16 FFEBF3, 42 004727, 137
-// 1B4B77, 249 FF0000, 251 FFFF00, 253 FF00FF.
-struct Picture {
-    std::string name;
-    Bytes top, bottom;
-};
-const Picture kPictures[] = {
-    {"raw", {0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0xC0, 0xC0, 0xC0},   // 1 0 7
-            {0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80}},  // 1 0 5
-    {"rle_frame_with_a_32_byte_name_X",
-     {0x27, 0x47, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF},   // 42 249 249
-     {0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x27, 0x47, 0x00}},  // 16 137 42
-    {"composite", {0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF},   // 251 249 251
-                  {0x00, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x77, 0x4B, 0x1B}},  // 251 253 137
+// Each picture's indices, top row first.
+const std::pair<std::string, Bytes> kPictures[] = {
+    {"raw", {1, 0, 7, 1, 0, 5}},
+    {"rle_frame_with_a_32_byte_name_X", {42, 249, 249, 16, 137, 42}},
+    {"composite", {251, 249, 251, 251, 253, 137}},
 };
 
 TEST(Literal, ArchiveToFilesByteForByte) {
     ScratchDir dir;
     write_file(dir.path / "in.gaf", Bytes(std::begin(kArchive), std::end(kArchive)));
     for (const zeftil::OutputFormat format : {zeftil::OutputFormat::tga, zeftil::OutputFormat::bmp}) {
-        const bool bmp = format == zeftil::OutputFormat::bmp;
         const RunResult r = run_zeftil(args_for(format, "in.gaf"), dir.path);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out + r.err, "");
-        for (const Picture& p : kPictures) {
-            Bytes expected = bmp ? kBmpHeader : kTgaHeader;
-            for (const Bytes* row : {&p.bottom, &p.top}) {
-                expected.insert(expected.end(), row->begin(), row->end());
-                expected.insert(expected.end(), bmp ? 3 : 0, 0);  // rows of 9 bytes padded to 12
-            }
-            EXPECT_EQ(read_file(dir.path / (p.name + extension(format))), expected) << p.name;
-        }
+        for (const auto& [name, indices] : kPictures)
+            EXPECT_EQ(read_file(dir.path / (name + extension(format))), image_of(format, frame(3, 2, indices))) << name;
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"composite.bmp", "composite.tga", "in.gaf", "raw.bmp", "raw.tga",
                                                             "rle_frame_with_a_32_byte_name_X.bmp",

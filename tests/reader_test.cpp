@@ -17,7 +17,6 @@ using namespace testing_support;
 // header, 6 pixels.
 constexpr std::size_t kEntryAt = kOffsetTableAt + kOffsetSize, kFrameAt = kEntryAt + kEntryHeaderSize + kFrameSlotSize,
                       kPixelsAt = kFrameAt + kFrameHeaderSize, kSize = kPixelsAt + 6;
-constexpr std::uint32_t kSlotsInFile = (kSize - kOffsetTableAt) / kOffsetSize;
 
 Bytes tree_archive() {
     Bytes bytes = archive_of("tree", frame(3, 2, {1, 2, 3, 4, 5, 6}));
@@ -31,29 +30,43 @@ GafArchive parsed(Bytes bytes) {
     return archive;
 }
 
+// Each rule on both sides of its edge: a header of 12 bytes, a count of 0 or
+// more, an offset table that ends within the file.
 TEST(Reader, ArchiveLevelFaults) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> damage;
-        ArchiveError expected;
+    const auto archive = [](std::size_t size, std::uint32_t count) {
+        Bytes b(size, 0xEE);  // a version word of 0xEEEEEEEE
+        put_u32(b, 4, count);
+        return b;
     };
-    const Case cases[] = {
-        {"valid", [](Bytes&) {}, ArchiveError::none},
-        {"any version word", [](Bytes& b) { put_u32(b, 0, 0xDEADBEEF); }, ArchiveError::none},
-        {"empty file", [](Bytes& b) { b.clear(); }, ArchiveError::shorter_than_header},
-        {"11 bytes", [](Bytes& b) { b.resize(11); }, ArchiveError::shorter_than_header},
-        {"negative count", [](Bytes& b) { put_u32(b, 4, 0xFFFFFFFF); }, ArchiveError::negative_entry_count},
-        {"table past end", [](Bytes& b) { put_u32(b, 4, kSlotsInFile + 1); }, ArchiveError::offset_table_outside_file},
-        {"table fills file", [](Bytes& b) { put_u32(b, 4, kSlotsInFile); }, ArchiveError::none},
-        {"largest count", [](Bytes& b) { put_u32(b, 4, INT32_MAX); }, ArchiveError::offset_table_outside_file},
-        {"header only, no entries", [](Bytes& b) { b.resize(12); put_u32(b, 4, 0); }, ArchiveError::none},
-        {"table cut short", [](Bytes& b) { b.resize(15); }, ArchiveError::offset_table_outside_file},
+    const struct Case {
+        const char* what;
+        Bytes bytes;
+        ArchiveError expected;
+    } cases[] = {
+        {"11 bytes", archive(11, 0), ArchiveError::shorter_than_header},
+        {"12 bytes, no entries, any version word", archive(12, 0), ArchiveError::none},
+        {"entry count -1", archive(12, 0xFFFFFFFF), ArchiveError::negative_entry_count},
+        {"offset table ending at the end of the file", archive(12 + 4 * 3, 3), ArchiveError::none},
+        {"offset table ending a byte past it", archive(12 + 4 * 3 - 1, 3), ArchiveError::offset_table_outside_file},
+        {"largest count", archive(1000, INT32_MAX), ArchiveError::offset_table_outside_file},
+        {"empty file", {}, ArchiveError::shorter_than_header},
     };
     for (const Case& c : cases) {
-        Bytes bytes = tree_archive();
-        c.damage(bytes);
         GafArchive archive;
-        EXPECT_EQ(parse_gaf(bytes, archive), c.expected) << c.what;
+        EXPECT_EQ(parse_gaf(c.bytes, archive), c.expected) << c.what;
+    }
+}
+
+// A name runs to its first NUL, 31 characters at most: a field of 31 and a
+// NUL gives them all, a field of 32 without one its first 31.
+TEST(Reader, NameFieldOf31And32Characters) {
+    const std::string x31(31, 'x');
+    const std::pair<std::string, std::string> cases[] = {{x31, x31}, {x31 + "y", x31}};
+    for (const auto& [stored, read] : cases) {
+        GafArchive archive = parsed(archive_of(stored, frame(1, 1, {0})));
+        GafEntry entry;
+        ASSERT_EQ(read_entry(archive, 0, entry).error, EntryError::none);
+        EXPECT_EQ(entry.name, read);
     }
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "bytes.h"
 #include "gaf/gaf.h"
 #include "support.h"
@@ -15,10 +13,10 @@ constexpr std::uint8_t T = 9;  // the frames' transparency index
 // Where build_gaf puts a one-entry archive's frame header and its data.
 constexpr std::size_t kFrameAt = kOffsetTableAt + kOffsetSize + kEntryHeaderSize + kFrameSlotSize, kDataAt = kFrameAt + kFrameHeaderSize;
 
-// An archive with one 6x3 frame flagged run-length encoded whose data is
+// An archive with one frame flagged run-length encoded whose data is
 // `stream` followed by `tail`.
-Bytes archive_with_stream(const Bytes& stream, std::size_t tail = 0) {
-    Bytes bytes = archive_of("s", frame(6, 3, {}, T, false));
+Bytes archive_with_stream(int width, int height, const Bytes& stream, std::size_t tail = 0) {
+    Bytes bytes = archive_of("s", frame(width, height, {}, T, false));
     bytes[kFrameAt + kCompressionAt] = 1;
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     bytes.resize(bytes.size() + tail, 0xEE);
@@ -53,36 +51,41 @@ TEST(RunLength, StreamsThatAreNotWellFormedAreReadRaw) {
     for (const Case& c : cases) {
         // With 18 bytes of data or more, the frame is read as 18 raw indices.
         const std::size_t tail = c.stream.size() < 18 ? 18 - c.stream.size() : 0;
-        const Bytes bytes = archive_with_stream(c.stream, tail);
+        const Bytes bytes = archive_with_stream(6, 3, c.stream, tail);
         Bytes raw(bytes.begin() + kDataAt, bytes.begin() + kDataAt + 18);
         EXPECT_EQ(decode(bytes), raw) << c.what;
         // With fewer, the frame's raw bytes lie outside the file.
         if (c.stream.size() < 18) {
             EntryError error;
-            decode(archive_with_stream(c.stream), &error);
+            decode(archive_with_stream(6, 3, c.stream), &error);
             EXPECT_EQ(error, EntryError::pixels_outside_file) << c.what;
         }
     }
 }
 
-// The generator's encoder and the reader's decoder agree on pictures with
-// runs, single pixels and transparency in every position.
-TEST(RunLength, GeneratorStreamsDecodeToTheirPictures) {
-    std::mt19937 random(7);
-    for (int round = 0; round < 200; ++round) {
-        const int width = 1 + static_cast<int>(random() % 150), height = 1 + static_cast<int>(random() % 5);
-        Bytes pixels(static_cast<std::size_t>(width * height));
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            const unsigned pick = random() % 4;
-            pixels[i] = pick == 0 ? T : pick == 1 && i > 0 ? pixels[i - 1] : static_cast<std::uint8_t>(random());
+// Streams typed by hand and the pictures they are (T: the transparency
+// index). The reader decodes each; the generator, given the picture, makes
+// exactly the stream, except where it would choose other operations.
+TEST(RunLength, TypedStreams) {
+    const auto then = [](Bytes a, const Bytes& b) { return a.insert(a.end(), b.begin(), b.end()), a; };
+    const struct Case {
+        const char* what;
+        int width, height;
+        Bytes stream, picture;
+        bool generated;
+    } cases[] = {
+        {"skip 2, repeat 3, copy 2, the row's transparent end left", 9, 1, {6, 0, 2 << 1 | 1, 2 << 2 | 2, 5, 1 << 2, 1, 2},
+         {T, T, 5, 5, 5, 1, 2, T, T}, true},
+        {"repeats of 64, 64, 2", 130, 1, {6, 0, 63 << 2 | 2, 3, 63 << 2 | 2, 3, 1 << 2 | 2, 3}, Bytes(130, 3), true},
+        {"skips of 127 and 3, a copy of 1", 131, 1, {4, 0, 127 << 1 | 1, 3 << 1 | 1, 0, 7}, then(Bytes(130, T), {7}), true},
+        {"a row of no operations, then a copy", 2, 2, {0, 0, 3, 0, 1 << 2, 4, 5}, {T, T, 4, 5}, true},
+        {"a repeat of one, a skip of none, a copy across T", 4, 1, {7, 0, 2, 8, 1, 2 << 2, T, 7, 6}, {8, T, 7, 6}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(archive_with_stream(c.width, c.height, c.stream)), c.picture) << c.what;
+        if (c.generated) {
+            EXPECT_EQ(gafbuild::encode_run_length(frame(c.width, c.height, c.picture, T, true)), c.stream) << c.what;
         }
-        const Bytes bytes = archive_of("r", frame(width, height, pixels, T, true));
-        GafArchive archive;
-        ASSERT_EQ(parse_gaf(bytes, archive), ArchiveError::none);
-        GafEntry entry;
-        ASSERT_EQ(read_entry(archive, 0, entry).error, EntryError::none);
-        ASSERT_EQ(entry.frame.encoding, FrameEncoding::run_length) << width << "x" << height;
-        EXPECT_EQ(decode(bytes), pixels) << width << "x" << height;
     }
 }
 

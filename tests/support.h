@@ -24,7 +24,10 @@ gafbuild::Frame pattern(int width, int height);
 // One entry named `name` holding `f`, as a whole archive.
 Bytes archive_of(const std::string& name, const gafbuild::Frame& f);
 
-// The file the program writes for `f`, and the arguments that ask for it.
+// The game's palette, RRGGBB, as the tests type it.
+extern const std::uint32_t kPalette[256];
+// The file the program must write for `f`, laid out by the tests' own code;
+// and the arguments that ask for it.
 Bytes image_of(zeftil::OutputFormat format, const gafbuild::Frame& f);
 std::string extension(zeftil::OutputFormat format);
 std::vector<std::string> args_for(zeftil::OutputFormat format, const std::string& path);

@@ -1,8 +1,8 @@
 // Writes GAF archives from pictures held in memory: the demo archive, the
 // tests' fixtures and the benchmark's workloads all come from here.
 //
-// Layout written, in the reader's terms (gaf/gaf.h): the archive header and
-// offset table, then per entry its header and frame table, then per frame its
+// Layout written, by offsets of the builder's own (gaf_build.cpp), not the
+// reader's: the archive header and offset table, then per entry its header and frame table, then per frame its
 // header and pixel data; for a composite, its sub-frame table and then each
 // sub-frame so.
 #pragma once
