@@ -70,39 +70,38 @@ TEST(Reader, NameFieldOf31And32Characters) {
     }
 }
 
-// Each fault by the reason its message gives (none for no fault).
+// Each fault by its reason.
 TEST(Reader, EntryLevelFaults) {
     struct Case {
         const char* what;
         std::function<void(Bytes&)> damage;
-        std::string_view reason;
+        EntryError expected;
     };
     const Case cases[] = {
-        {"valid", [](Bytes&) {}, ""},
-        {"entry offset negative", [](Bytes& b) { put_u32(b, kOffsetTableAt, 0xFFFFFFF0); }, "entry header offset is negative"},
+        {"valid", [](Bytes&) {}, EntryError::none},
+        {"entry offset negative", [](Bytes& b) { put_u32(b, kOffsetTableAt, 0xFFFFFFF0); }, EntryError::negative_entry_offset},
         {"entry header one byte short", [](Bytes& b) { put_u32(b, kOffsetTableAt, kSize - 39); },
-         "40-byte entry header lies outside the file"},
+         EntryError::entry_header_outside_file},
         {"frame slot one byte short", [](Bytes& b) { put_u32(b, kOffsetTableAt, kSize - 47); put_u16(b, kSize - 47, 1); },
-         "48-byte entry header lies outside the file"},
+         EntryError::frame_slot_outside_file},
         {"frame offset negative", [](Bytes& b) { put_u32(b, kEntryAt + kFrameOffsetAt, 0x80000000); },
-         "frame header offset is negative"},
+         EntryError::negative_frame_offset},
         {"frame header one byte short", [](Bytes& b) { put_u32(b, kEntryAt + kFrameOffsetAt, kSize - 19); },
-         "20-byte frame header lies outside the file"},
-        {"width negative", [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0xFFFF); }, "frame width or height is negative"},
-        {"height negative", [](Bytes& b) { put_u16(b, kFrameAt + kHeightAt, 0x8000); }, "frame width or height is negative"},
+         EntryError::frame_header_outside_file},
+        {"width negative", [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0xFFFF); }, EntryError::negative_size},
+        {"height negative", [](Bytes& b) { put_u16(b, kFrameAt + kHeightAt, 0x8000); }, EntryError::negative_size},
         {"negative size beats zero size", [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0); put_u16(b, kFrameAt + kHeightAt, 0xFFFF); },
-         "frame width or height is negative"},
+         EntryError::negative_size},
         {"pixel offset negative", [](Bytes& b) { put_u32(b, kFrameAt + kPixelOffsetAt, 0xFFFFFFFF); },
-         "pixel data offset is negative"},
-        {"pixels one byte short", [](Bytes& b) { b.pop_back(); }, "pixel data lies outside the file"},
+         EntryError::negative_pixel_offset},
+        {"pixels one byte short", [](Bytes& b) { b.pop_back(); }, EntryError::pixels_outside_file},
         {"largest frame", [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0x7FFF); put_u16(b, kFrameAt + kHeightAt, 0x7FFF); },
-         "pixel data lies outside the file"},
+         EntryError::pixels_outside_file},
         {"zero width, pixel offset never looked at",
-         [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0); put_u32(b, kFrameAt + kPixelOffsetAt, 0xFFFFFFFF); }, ""},
-        {"zero height, pixels cut away", [](Bytes& b) { put_u16(b, kFrameAt + kHeightAt, 0); b.resize(kPixelsAt); },
-         ""},
+         [](Bytes& b) { put_u16(b, kFrameAt + kWidthAt, 0); put_u32(b, kFrameAt + kPixelOffsetAt, 0xFFFFFFFF); }, EntryError::none},
+        {"zero height, pixels cut away", [](Bytes& b) { put_u16(b, kFrameAt + kHeightAt, 0); b.resize(kPixelsAt); }, EntryError::none},
         {"bytes 9 and 12-15 change nothing", [](Bytes& b) { std::fill_n(b.begin() + kFrameAt + 12, 4, 0xAB); b[kFrameAt + kCompressionAt] = 2; },
-         ""},
+         EntryError::none},
     };
     for (const Case& c : cases) {
         Bytes bytes = tree_archive();
@@ -110,7 +109,7 @@ TEST(Reader, EntryLevelFaults) {
         GafArchive archive = parsed(bytes);
         GafEntry entry;
         const EntryError error = read_entry(archive, 0, entry).error;
-        EXPECT_EQ(error == EntryError::none ? "" : to_string(error), c.reason) << c.what;
+        EXPECT_EQ(error, c.expected) << c.what;
         if (error != EntryError::none) continue;
         const std::size_t count = static_cast<std::size_t>(entry.frame.Width) * static_cast<std::size_t>(entry.frame.Height);
         EXPECT_EQ(pixels_of(archive, entry.frame).size(), count) << c.what;
