@@ -150,6 +150,9 @@ TEST(Faults, HugeFramesAreDrawnARowAtATime) {
 // so; none ends the run.
 TEST(Faults, MemoryRunningOutFailsTheEntriesItStops) {
     if (!kMeasuresMemory) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+    if (!emulator().empty())
+        GTEST_SKIP() << "the emulator (" << emulator().front() << ") accepts an address-space limit but does not apply it "
+                     << "to the program it runs";
     constexpr int kEntries = 16;
     std::vector<gafbuild::Entry> entries;
     for (int i = 0; i < kEntries; ++i) entries.push_back({std::string(1, 'e').append(std::to_string(i)), {frame(1, 1, {0})}, {}});
