@@ -203,11 +203,15 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporaryFile) {
     // signal, and the test fails rather than pass unseen.
     ScratchDir dir;
     write_file(dir.path / "in.gaf", huge_archive());
+    std::vector<std::string> command = emulator();
+    command.insert(command.end(), {ZEFTIL_BINARY, "in.gaf"});
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit one_gib{rlim_t{1} << 30, rlim_t{1} << 30};
-        if (chdir(dir.path.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &one_gib) == 0)
-            execl(ZEFTIL_BINARY, ZEFTIL_BINARY, "in.gaf", static_cast<char*>(nullptr));
+        if (chdir(dir.path.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &one_gib) == 0) execv(argv[0], argv.data());
         _exit(121);
     }
     int status = 0;
