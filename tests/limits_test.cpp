@@ -26,8 +26,17 @@ bool fail_close = false;
 std::FILE* temporary = nullptr;
 }  // namespace shim
 
+// With 64-bit file offsets on a 32-bit glibc system, the header names this
+// fopen64, which every fopen of the program and its libraries calls: the
+// real one must be the same, or files would open with 32-bit offsets.
+#if defined(__GLIBC__) && !defined(__LP64__) && _FILE_OFFSET_BITS == 64
+constexpr const char* kRealFopen = "fopen64";
+#else
+constexpr const char* kRealFopen = "fopen";
+#endif
+
 extern "C" std::FILE* fopen(const char* path, const char* mode) {
-    static const auto real = reinterpret_cast<std::FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
+    static const auto real = reinterpret_cast<std::FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, kRealFopen));
     const bool ours = std::string_view(path).starts_with(".zeftil-");
     if (ours && !shim::plant.empty() && symlink(shim::plant.c_str(), path) == 0) shim::plant.clear();
     std::FILE* file = real(path, mode);
