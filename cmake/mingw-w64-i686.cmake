@@ -21,7 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Large-address-aware: a 32-bit program gets 4 GiB of address space on 64-bit
+# Windows instead of 2, as much as on 32-bit Linux and more.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--large-address-aware")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)
 
 # Test programs run under 32-bit Wine, headless and quiet, in a 32-bit Wine
