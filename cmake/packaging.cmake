@@ -38,13 +38,16 @@ if(WIN32)
 else()
   install(TARGETS zeftil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped program (cmake --install --strip, and the .deb) loses the
-  # compilers' version notes in .comment as well, which strip keeps.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zeftil>\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+  # compilers' version notes in .comment as well, which strip keeps (an ELF
+  # section: other formats have none).
+  if(CMAKE_OBJCOPY AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:zeftil>\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
 
   # Man page and Debian changelog: the version filled in when configuring,
   # compressed when building (-n: no name or time stamp in the .gz, so the
@@ -119,8 +122,11 @@ if(WIN32)
   configure_file(packaging/zeftil.rc.in packaging/zeftil.rc @ONLY)
   target_sources(zeftil PRIVATE ${PROJECT_BINARY_DIR}/packaging/zeftil.rc)
   set_source_files_properties(${PROJECT_BINARY_DIR}/packaging/zeftil.rc PROPERTIES OBJECT_DEPENDS ${ZEFTIL_MANIFEST})
-else()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
+else()
+  # Other POSIX systems: a tarball of the same files.
+  set(CPACK_GENERATOR TGZ)
 endif()
 # CPack gives the members of the .deb and the zip SOURCE_DATE_EPOCH as their
 # time, but writes the .deb's three ar members with the modes the umask gave

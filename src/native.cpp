@@ -195,6 +195,11 @@ NameRules native_name_rules() { return NameRules::posix; }
 
 std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
+// Archives past 2 GiB are read and images past 2 GiB written on 32-bit
+// systems too: the build asks for 64-bit file offsets (_FILE_OFFSET_BITS),
+// which open, pread and fstat then take and give.
+static_assert(sizeof(off_t) >= 8, "file offsets must be 64-bit: build with _FILE_OFFSET_BITS=64");
+
 // One call a read, and no seek: the stream's own position and buffer are
 // never used.
 std::size_t read_file_at(std::FILE* file, std::uint64_t offset, std::span<std::uint8_t> to, int& error) {

@@ -30,6 +30,15 @@ std::string refuse_rename_to;                     // the next rename onto this n
 std::uint64_t fail_read_of = UINT64_MAX;  // a read that takes in this byte fails
 }  // namespace shim
 
+// With 64-bit file offsets on a 32-bit glibc system, the header names this
+// fopen64, which every fopen of the program and its libraries calls: the
+// real one must be the same, or files would open with 32-bit offsets.
+#if defined(__GLIBC__) && !defined(__LP64__) && _FILE_OFFSET_BITS == 64
+constexpr const char* kRealFopen = "fopen64";
+#else
+constexpr const char* kRealFopen = "fopen";
+#endif
+
 extern "C" int rename(const char* from, const char* to) {
     static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
     if (shim::refuse_rename_to.empty() || shim::refuse_rename_to != to) return real(from, to);
@@ -47,7 +56,7 @@ extern "C" ssize_t pread(int fd, void* to, std::size_t count, off_t at) {
 }
 
 extern "C" std::FILE* fopen(const char* path, const char* mode) {
-    static const auto real = reinterpret_cast<std::FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
+    static const auto real = reinterpret_cast<std::FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, kRealFopen));
     const bool ours = std::string_view(path).starts_with(".zeftil-");
     if (ours && !shim::plant.empty() && symlink(shim::plant.c_str(), path) == 0) shim::plant.clear();
     std::FILE* file = real(path, mode);
@@ -197,6 +206,9 @@ TEST(Faults, HugeFramesAreDrawnARowAtATime) {
 // so; none ends the run.
 TEST(Faults, MemoryRunningOutFailsTheEntriesItStops) {
     if (!kMeasuresMemory) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+    if (!emulator().empty())
+        GTEST_SKIP() << "the emulator (" << emulator().front() << ") accepts an address-space limit but does not apply it "
+                     << "to the program it runs";
     constexpr int kEntries = 16;
     std::vector<gafbuild::Entry> entries;
     for (int i = 0; i < kEntries; ++i) entries.push_back({std::string(1, 'e').append(std::to_string(i)), {frame(1, 1, {0})}, {}});
@@ -247,11 +259,15 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporaryFile) {
     // signal, and the test fails rather than pass unseen.
     ScratchDir dir;
     write_file(dir.path / "in.gaf", huge_archive());
+    std::vector<std::string> command = emulator();
+    command.insert(command.end(), {ZEFTIL_BINARY, "in.gaf"});
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit one_gib{rlim_t{1} << 30, rlim_t{1} << 30};
-        if (chdir(dir.path.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &one_gib) == 0)
-            execl(ZEFTIL_BINARY, ZEFTIL_BINARY, "in.gaf", static_cast<char*>(nullptr));
+        if (chdir(dir.path.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &one_gib) == 0) execv(argv[0], argv.data());
         _exit(121);
     }
     int status = 0;

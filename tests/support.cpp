@@ -284,9 +284,10 @@ namespace {
 
 int start_and_wait(const std::vector<std::string>& args, const std::filesystem::path& cwd, const Limits& limits,
                    const std::filesystem::path& out_path, const std::filesystem::path& err_path, RunResult& run) {
-    std::string program = ZEFTIL_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {program.data()};
+    std::vector<std::string> copies = emulator();
+    copies.push_back(ZEFTIL_BINARY);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -343,6 +344,16 @@ namespace {
 #endif
 
 }  // namespace
+
+// The build lists the emulator's words as string literals, each followed by
+// a comma.
+#ifndef ZEFTIL_EMULATOR
+#define ZEFTIL_EMULATOR
+#endif
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words = {ZEFTIL_EMULATOR};
+    return words;
+}
 
 RunResult run_zeftil(const std::vector<std::string>& args, const std::filesystem::path& cwd, Limits limits) {
     const ScratchDir captures;

@@ -105,6 +105,11 @@ unsigned active_code_page();
 // Says whether the failure armed before this call happened.
 bool fail_allocation_after(long n);
 
+// POSIX: the command that runs a program built for another processor, such
+// as qemu-user, which run_zeftil puts before the program; empty when the
+// tests run on the processor they were built for.
+const std::vector<std::string>& emulator();
+
 // Runs the built zeftil with `args` (on Windows in UTF-8) in directory `cwd`.
 RunResult run_zeftil(const std::vector<std::string>& args, const std::filesystem::path& cwd, Limits limits = {});
 

@@ -9,16 +9,36 @@ if(NOT rc EQUAL 0)
 endif()
 set(failures "")
 
-# Loaded at a random address (with relocations to do it by), a high-entropy
-# one, and with data never executed: IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
-# 0x40, HIGH_ENTROPY_VA 0x20, NX_COMPAT 0x100.
+# Loaded at a random address (with relocations to do it by) and with data
+# never executed: IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x40, NX_COMPAT 0x100.
+# A 64-bit program (optional header magic 0x20b, PE32+) at a high-entropy
+# address too, HIGH_ENTROPY_VA 0x20, which a 32-bit one (0x10b) cannot carry.
+if(NOT dump MATCHES "\nMagic[ \t]+0*(10b|20b)[ \t\n]")
+  message(FATAL_ERROR "no PE32 or PE32+ optional header magic in ${OBJDUMP} -p ${PROGRAM}")
+endif()
+# A 32-bit one is large-address-aware instead (IMAGE_FILE_LARGE_ADDRESS_AWARE
+# 0x20 in the file header's Characteristics), for 4 GiB on 64-bit Windows.
+if(CMAKE_MATCH_1 STREQUAL "20b")
+  set(wanted 0x160 "ASLR, high-entropy ASLR and DEP")
+else()
+  set(wanted 0x140 "ASLR and DEP")
+  if(NOT dump MATCHES "\nCharacteristics 0x([0-9a-fA-F]+)\n")
+    message(FATAL_ERROR "no Characteristics in ${OBJDUMP} -p ${PROGRAM}")
+  endif()
+  math(EXPR large "0x${CMAKE_MATCH_1} & 0x20")
+  if(NOT large)
+    list(APPEND failures "Characteristics 0x${CMAKE_MATCH_1}: a 32-bit program that is not large-address-aware (0x20)")
+  endif()
+endif()
+list(GET wanted 0 mask)
+list(GET wanted 1 named)
 if(NOT dump MATCHES "\nDllCharacteristics[ \t]+([0-9a-fA-F]+)\n")
   message(FATAL_ERROR "no DllCharacteristics in ${OBJDUMP} -p ${PROGRAM}")
 endif()
 set(characteristics "${CMAKE_MATCH_1}")
-math(EXPR protections "0x${characteristics} & 0x160")
-if(NOT protections EQUAL 0x160)
-  list(APPEND failures "DllCharacteristics 0x${characteristics} lacks some of ASLR, high-entropy ASLR and DEP (0x160)")
+math(EXPR protections "0x${characteristics} & ${mask}")
+if(NOT protections EQUAL mask)
+  list(APPEND failures "DllCharacteristics 0x${characteristics} lacks some of ${named} (${mask})")
 endif()
 if(NOT dump MATCHES "\nEntry 5 [0-9a-fA-F]+ ([0-9a-fA-F]+) Base Relocation Directory" OR CMAKE_MATCH_1 MATCHES "^0+$")
   list(APPEND failures "no base relocations: the program cannot be moved")

@@ -88,13 +88,26 @@ void expand_scalar(const std::uint8_t* in, std::size_t width, std::uint8_t* to) 
 }
 
 #ifdef ZEFTIL_X86
+// Every function below that uses the processor's vector instructions carries
+// the target attribute itself, helpers included, and none is a lambda (a
+// lambda takes no attribute from the function around it): on 32-bit x86,
+// whose baseline has no SSE2 at all, a helper without it cannot hold them.
+// Which of these run is decided once, at run time (can_run).
+
+// Pixel `index`'s table entry, as a vector lane.
+[[gnu::target("avx2")]] int entry(std::uint8_t index) { return static_cast<int>(kBgrTable[index]); }
+
 // The table entries of pixels i[0..3] side by side.
 [[gnu::target("avx2")]] __m128i four_entries(const std::uint8_t* i) {
-    const auto entry = [](std::uint8_t index) { return static_cast<int>(kBgrTable[index]); };
     __m128i entries = _mm_cvtsi32_si128(entry(i[0]));
     entries = _mm_insert_epi32(entries, entry(i[1]), 1);
     entries = _mm_insert_epi32(entries, entry(i[2]), 2);
     return _mm_insert_epi32(entries, entry(i[3]), 3);
+}
+
+// 16 bytes at `at`, wherever it lies.
+[[gnu::target("avx2")]] void store(std::uint8_t* at, __m128i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
 }
 
 // Pixels i[0..7] as two 16-byte halves, each with four pixels' blue, green,
@@ -115,7 +128,6 @@ void expand_scalar(const std::uint8_t* in, std::size_t width, std::uint8_t* to) 
 // as 8 + 4 bytes, so nothing is written past the row; the last width % 8
 // pixels go the scalar way.
 [[gnu::target("avx2")]] void expand_avx2(const std::uint8_t* in, std::size_t width, std::uint8_t* to) {
-    const auto store = [](std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); };
     std::size_t x = 0;
     for (; x + 18 <= width; x += 16) {
         const __m256i first = eight_pixels(in + x), second = eight_pixels(in + x + 8);
@@ -164,6 +176,11 @@ constexpr Planes kPlanes = [] {
     return t;
 }();
 
+// The mask of the first n of 64 bytes.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] __mmask64 first_bits(std::size_t n) {
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
 // Sixty-four pixels a step; the last width % 64 take one step more, its
 // loads and stores masked to the row, so nothing is read or written past it.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void expand_avx512(const std::uint8_t* in, std::size_t width,
@@ -180,7 +197,6 @@ constexpr Planes kPlanes = [] {
         blue_green[k] = _mm512_load_si512(kPlanes.blue_green[k]);
         red[k] = _mm512_load_si512(kPlanes.red[k]);
     }
-    const auto first_bits = [](std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; };
     for (std::size_t x = 0; x < width; x += 64) {
         const std::size_t pixels = std::min<std::size_t>(64, width - x), bytes = 3 * pixels;
         const __m512i indices = _mm512_maskz_loadu_epi8(first_bits(pixels), in + x);

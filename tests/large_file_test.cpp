@@ -1,0 +1,117 @@
+// An archive of a little over 2 GiB, sparse: its headers at the start, the
+// pixels of its frames from the largest offset a header can name, 2^31 - 1,
+// so that every frame lies across 2 GiB, and one runs on for more than a
+// regular file's read window (256 KiB), so that it is read from past 2 GiB
+// too. A 32-bit build reads it as a 64-bit one does. Typed byte by byte, as
+// are the files it must give: nothing comes from the generator or the
+// encoders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::uint8_t E = 0xEE;  // bytes no field uses
+
+const std::uint8_t kHeaders[] = {
+    0x00, 0x01, 0x01, 0x00, 3, 0, 0, 0, E, E, E, E,  // 0 archive header: 0 version word, 4 three entries, 8 not used
+    24, 0, 0, 0, 72, 0, 0, 0, 120, 0, 0, 0,           // 12 offset table: 24, 72, 120
+
+    1, 0, E, E, E, E, E, E,  // 24 entry "big": 0 one frame; 2, 4 not used
+    'b', 'i', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 8 name
+    168, 0, 0, 0, E, E, E, E,  // 40 frame 0's header at 168; 44 not used
+
+    1, 0, E, E, E, E, E, E,  // 72 entry "rle"
+    'r', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    188, 0, 0, 0, E, E, E, E,  // 40 frame 0's header at 188
+
+    1, 0, E, E, E, E, E, E,  // 120 entry "short"
+    's', 'h', 'o', 'r', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    208, 0, 0, 0, E, E, E, E,  // 40 frame 0's header at 208
+
+    0x59, 2, 0x57, 2, 0, 0, 0, 0,  // 168 frame header: 0 Width 601, 2 Height 599, 4 xOffset, 6 yOffset
+    0, 0, 0, 0, E, E, E, E,        // 8 transparency index 0; 9 raw; 10 no sub-frames; 12 not used
+    0xFF, 0xFF, 0xFF, 0x7F,        // 16 pixels at 2^31 - 1, up to the end of the file
+
+    3, 0, 2, 0, 0, 0, 0, 0,        // 188 frame header: 0 Width 3, 2 Height 2
+    0x2A, 1, 0, 0, E, E, E, E,     // 8 transparency index 42; 9 run-length
+    0xFF, 0xFF, 0xFF, 0x7F,        // 16 stream at 2^31 - 1: big's first ten pixels
+
+    0x58, 2, 0x58, 2, 0, 0, 0, 0,  // 208 frame header: 0 Width 600, 2 Height 600
+    0, 0, 0, 0, E, E, E, E,        // 8 raw
+    0xFF, 0xFF, 0xFF, 0x7F,        // 16 pixels at 2^31 - 1: one byte more than big's, which end the file
+};
+static_assert(sizeof kHeaders == 228);
+
+constexpr std::uint64_t kFarAt = 0x7FFFFFFF, kBigPixels = 601 * 599;
+// Big's top row starts with these ten pixels; read as a run-length stream
+// they are rle's two rows, each of 3 bytes of operations: skip 1, repeat 0xF9
+// twice; copy 0x10 0x89, the last pixel left.
+const std::uint8_t kFirst[] = {3, 0, 1 << 1 | 1, 1 << 2 | 2, 0xF9, 3, 0, 1 << 2, 0x10, 0x89};
+// Big's bottom row ends with these five, the last bytes of the file. Every
+// other pixel of it lies in the file's hole: index 0.
+const std::uint8_t kLast[] = {0x10, 0x89, 0xF9, 3, 4};
+
+// Blue, green, red as the palette gives them: 0 000000, 3 808000, 4 000080,
+// 6 008080, 16 FFEBF3, 42 004727, 137 1B4B77, 249 FF0000.
+const Bytes kFirstColours = {0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0xFF,
+                             0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B};
+const Bytes kLastColours = {0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x00, 0x00, 0xFF, 0x00, 0x80, 0x80, 0x80, 0x00, 0x00};
+
+// Big: 601 x 599; rows of 1803 bytes, 1804 in a BMP, 1,080,596 bytes of them.
+const Bytes kBigTga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x59, 2, 0x57, 2, 24, 0};
+const Bytes kBigBmp = {'B', 'M', 0x4A, 0x7D, 0x10, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x59, 2, 0, 0, 0x57, 2, 0, 0,
+                       1, 0, 24, 0, 0, 0, 0, 0, 0x14, 0x7D, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Rle: 3 x 2, its rows (42 249 249; 16 137 42) each padded to 12 in a BMP.
+const Bytes kRleTga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0,
+                       0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x27, 0x47, 0x00,   // bottom row first
+                       0x27, 0x47, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF};
+const Bytes kRleBmp = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,
+                       0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x27, 0x47, 0x00, 0, 0, 0,
+                       0x27, 0x47, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0, 0, 0};
+
+// Big's image: its header, then the bottom row (black up to the last five
+// pixels), 597 black rows, and the top row (the first ten pixels, then black).
+Bytes big_image(bool bmp) {
+    const std::size_t row = bmp ? 1804 : 1803;
+    Bytes image = bmp ? kBigBmp : kBigTga;
+    image.resize(image.size() + 599 * row, 0);
+    const auto bottom_row_end = static_cast<std::ptrdiff_t>(image.size() - 598 * row - (bmp ? 1 : 0));
+    std::copy(kLastColours.begin(), kLastColours.end(), image.begin() + bottom_row_end - 15);
+    std::copy(kFirstColours.begin(), kFirstColours.end(), image.end() - static_cast<std::ptrdiff_t>(row));
+    return image;
+}
+
+TEST(LargeFile, FramesAcrossTwoGiBConvertAsAnyOther) {
+    ScratchDir dir;
+    {
+        std::ofstream out(dir.path / "big.gaf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kHeaders), sizeof kHeaders);
+        out.seekp(static_cast<std::streamoff>(kFarAt));  // the bytes between stay a hole
+        out.write(reinterpret_cast<const char*>(kFirst), sizeof kFirst);
+        out.seekp(static_cast<std::streamoff>(kFarAt + kBigPixels - sizeof kLast));
+        out.write(reinterpret_cast<const char*>(kLast), sizeof kLast);
+        ASSERT_TRUE(out.flush()) << "cannot write a sparse file of 2 GiB";
+    }
+    ASSERT_EQ(std::filesystem::file_size(dir.path / "big.gaf"), kFarAt + kBigPixels);
+    for (const zeftil::OutputFormat format : {zeftil::OutputFormat::tga, zeftil::OutputFormat::bmp}) {
+        const bool bmp = format == zeftil::OutputFormat::bmp;
+        const RunResult r = run_zeftil(args_for(format, "big.gaf"), dir.path);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR reading big.gaf: entry 2 \"short\": pixel data lies outside the file\n");
+        EXPECT_TRUE(read_file(dir.path / ("big" + extension(format))) == big_image(bmp)) << "big" << extension(format);
+        EXPECT_EQ(read_file(dir.path / ("rle" + extension(format))), bmp ? kRleBmp : kRleTga);
+    }
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"big.bmp", "big.gaf", "big.tga", "rle.bmp", "rle.tga"}));
+}
+
+}  // namespace
