@@ -31,11 +31,11 @@ void read_on(ByteSource& source, std::uint64_t end) {
 
 // Fills a block for the bytes [at, end), which no block holds whole, and
 // says which. A read that goes on from a block, forward past its end or
-// backward past its start, refills that block with twice what it holds, up
-// to kReadBlock; any other read fills the least recently used block with
-// kFirstRead. The bytes read run forward from `at`, or backward from `end`
-// when the read runs into a block above it (rows are read bottom row first),
-// and stop where another block's bytes begin.
+// backward past its start, refills that block with up to kReadBlock bytes;
+// any other read fills the least recently used block with kFirstRead. The
+// bytes read run forward from `at`, or backward from `end` when the read runs
+// into a block above it (rows are read bottom row first), and stop where
+// another block's bytes begin.
 CachedBlock& fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end, int& error) {
     CachedBlock* target = &*std::min_element(source.blocks.begin(), source.blocks.end(),
                                              [](const CachedBlock& a, const CachedBlock& b) { return a.used < b.used; });
@@ -46,7 +46,7 @@ CachedBlock& fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end,
         const bool before = block.start > at && block.start <= end, after = at >= block.start && at <= block.end;
         if ((before || after) && !backward) {
             target = &block;
-            size = std::max<std::uint64_t>(kFirstRead, 2 * (block.end - block.start));
+            size = kReadBlock;
             backward = before;
         }
         if (block.start <= at) floor = std::max(floor, std::min(block.end, at));
@@ -73,6 +73,18 @@ CachedBlock& fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end,
         std::copy_n(source.kept.data() + std::min<std::uint64_t>(at, source.kept.size()), there, to.data());
         return {there, there < to.size() ? source.error : 0};
     }
+    // A read that runs on from one block into the block right behind it is
+    // copied from both.
+    for (CachedBlock& low : source.blocks) {
+        for (CachedBlock& high : source.blocks) {
+            if (at < low.start || at >= low.end || high.start <= at || high.start > low.end || end > high.end) continue;
+            const auto part = static_cast<std::size_t>(low.end - at);
+            std::copy_n(low.bytes.get() + (at - low.start), part, to.data());
+            std::copy_n(high.bytes.get() + (low.end - high.start), to.size() - part, to.data() + part);
+            low.used = high.used = ++source.reads;
+            return {to.size(), 0};
+        }
+    }
     int error = 0;
     if (to.size() >= kReadBlock) {
         const std::size_t count = read_file_at(source.file.get(), at, to, error);
@@ -86,7 +98,6 @@ CachedBlock& fill_block(ByteSource& source, std::uint64_t at, std::uint64_t end,
     std::copy_n(block.bytes.get() + (at - block.start), there, to.data());
     return {there, there < to.size() ? error : 0};
 }
-
 
 }  // namespace
 

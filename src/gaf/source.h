@@ -19,7 +19,7 @@
 // time. The fuzz build sets it to a few bytes, so that reads straddle block
 // edges on nearly every input.
 #ifndef ZEFTIL_READ_BLOCK
-#define ZEFTIL_READ_BLOCK (std::size_t{256} << 10)
+#define ZEFTIL_READ_BLOCK (std::size_t{64} << 10)
 #endif
 
 namespace zeftil {
