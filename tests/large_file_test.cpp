@@ -1,7 +1,7 @@
 // An archive of a little over 2 GiB, sparse: its headers at the start, the
 // pixels of its frames from the largest offset a header can name, 2^31 - 1,
 // so that every frame lies across 2 GiB, and one runs on for more than a
-// regular file's read window (256 KiB), so that it is read from past 2 GiB
+// regular file's cached block (64 KiB), so that it is read from past 2 GiB
 // too. A 32-bit build reads it as a 64-bit one does. Typed byte by byte, as
 // are the files it must give: nothing comes from the generator or the
 // encoders.

@@ -135,7 +135,7 @@ TEST(Faults, InputsReadOnlyAsFarAsTheArchivePoints) {
 
 // An archive read through a pipe is kept from its first byte as far as its
 // entries reach. Its table names the entry stored last first, so the next
-// entry lies more than a read block (256 KiB) behind the bytes read: both
+// entry lies more than a read block (64 KiB) behind the bytes read: both
 // come out as they do from the file.
 TEST(Faults, APipeReadBackwardsGivesWhatTheFileGives) {
     const gafbuild::Frame wide = pattern(700, 400), small = pattern(5, 3);
@@ -143,7 +143,7 @@ TEST(Faults, APipeReadBackwardsGivesWhatTheFileGives) {
     const std::uint32_t first = zeftil::get_u32(archive, 12), second = zeftil::get_u32(archive, 16);
     put_u32(archive, 12, second);
     put_u32(archive, 16, first);
-    ASSERT_GT(second - first, 256u << 10);
+    ASSERT_GT(second - first, 64u << 10);
     for (const OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
         ScratchDir from_file, from_pipe;
         write_file(from_file.path / "in.gaf", archive);
