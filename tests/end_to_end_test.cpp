@@ -37,45 +37,29 @@ struct EndToEnd : ::testing::Test {
 
 TEST_F(EndToEnd, CommandLinesAndArchivesThatCannotBeUsed) {
     archive({{"gun", {kGun}, {}}});
-    write_file(dir.path / "short.gaf", Bytes(11, 0));
-    Bytes negative(12, 0);
-    zeftil::put_u32(negative, 4, 0xFFFFFFFF);
-    write_file(dir.path / "negative.gaf", negative);
+    write_file(dir.path / "negative.gaf", {0, 1, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});  // entry count -1
     fs::create_directory(dir.path / "folder.gaf");
-    struct Case {
-        std::vector<std::string> args;
-        int exit_status;
-        std::string out, err;
-    };
-    const Case cases[] = {
-        {{}, 0, kUsage, ""},
-        {{"in.gaf", "-b"}, 0, kUsage, ""},
-        {{"-B", "in.gaf"}, 0, kUsage, ""},
-        {{"-bb", "in.gaf"}, 0, kUsage, ""},
-        {{"-b", "in.gaf", "x"}, 0, kUsage, ""},
-        {{"-b"}, 255, "", "ERROR reading -b\n\n"},  // one argument is always the path
-        {{"-b", "missing.gaf"}, 255, "", "ERROR reading missing.gaf\n\n"},
-        {{"a b c"}, 255, "", "ERROR reading a b c\n\n"},  // one argument, held whole
-        {{"short.gaf"}, 255, "", "ERROR reading short.gaf: file is shorter than the 12-byte archive header\n\n"},
-        {{"negative.gaf"}, 255, "", "ERROR reading negative.gaf: entry count is negative\n\n"},
+    const std::pair<std::vector<std::string>, Said> cases[] = {
+        {{}, {0, kUsage, ""}},
+        {{"in.gaf", "-b"}, {0, kUsage, ""}},
+        {{"-B", "in.gaf"}, {0, kUsage, ""}},
+        {{"-bb", "in.gaf"}, {0, kUsage, ""}},
+        {{"-b", "in.gaf", "x"}, {0, kUsage, ""}},
+        {{"-b"}, {255, "", "ERROR reading -b\n\n"}},  // one argument is always the path
+        {{"-b", "missing.gaf"}, {255, "", "ERROR reading missing.gaf\n\n"}},
+        {{"a b c"}, {255, "", "ERROR reading a b c\n\n"}},  // one argument, held whole
+        {{"negative.gaf"}, {255, "", "ERROR reading negative.gaf: entry count is negative\n\n"}},
         // Windows cannot open a directory as a file, and says no more.
-        {{"folder.gaf"}, 255, "", kWindows ? "ERROR reading folder.gaf\n\n" : "ERROR reading folder.gaf: Is a directory\n\n"},
+        {{"folder.gaf"}, {255, "", kWindows ? "ERROR reading folder.gaf\n\n" : "ERROR reading folder.gaf: Is a directory\n\n"}},
     };
-    for (const Case& c : cases) {
-        const RunResult r = run(c.args);
-        EXPECT_EQ(r.exit_status, c.exit_status) << c.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"folder.gaf", "in.gaf", "negative.gaf", "short.gaf"}));
+    for (const auto& [args, said] : cases) EXPECT_EQ(run(args).said(), said);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"folder.gaf", "in.gaf", "negative.gaf"}));
 }
 
 TEST_F(EndToEnd, WritesOneFilePerEntryNamedAsStored) {
     // Each large entry takes more than one read of the archive and more than
     // one block of the image file; one is stored run-length encoded.
-    const gafbuild::Frame large = pattern(640, 480);
-    gafbuild::Frame sprite = large;
-    sprite.compressed = true;
+    const gafbuild::Frame large = pattern(640, 480), sprite = pattern(640, 480, true);
     fs::create_directory(dir.path / "art");
     archive({{"gun", {kGun}, {}}, {"", {kWall}, {}}, {"Same", {kGun}, {}}, {"Same", {kWall}, {}},
              {"a b..c", {kGun}, {}}, {"large", {large}, {}}, {"sprite", {sprite}, {}}},
@@ -83,9 +67,7 @@ TEST_F(EndToEnd, WritesOneFilePerEntryNamedAsStored) {
     for (OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
         const std::string ext = extension(format);
         write_file(dir.path / ("a b..c" + ext), Bytes(1000, 7));  // replaced without a question
-        const RunResult r = run(args_for(format, "art/units"));
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(run(args_for(format, "art/units")).said(), Said(0, "", ""));
         EXPECT_EQ(file("gun" + ext), image_of(format, kGun));
         EXPECT_EQ(file(ext), image_of(format, kWall));
         EXPECT_EQ(file("Same" + ext), image_of(format, kWall));  // the later entry wins
@@ -99,9 +81,7 @@ TEST_F(EndToEnd, WritesOneFilePerEntryNamedAsStored) {
     EXPECT_EQ(list_dir(dir.path / "art"), std::vector<std::string>{"units"});
     EXPECT_EQ(permission_bits(dir.path / "gun.tga"), new_file_permission_bits());
     archive({}, "empty.gaf");  // no entries: nothing to write, nothing to say
-    const RunResult r = run({"empty.gaf"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(run({"empty.gaf"}).said(), Said(0, "", ""));
     EXPECT_EQ(list_dir(dir.path).size(), 14u);
 }
 
@@ -175,9 +155,7 @@ TEST_F(EndToEnd, NamesBecomeFilesHereOrAreRefused) {
     }
     write_file(work / "in.gaf", gafbuild::build_gaf(entries));
 
-    const RunResult r = run_zeftil({"in.gaf"}, work);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(run_zeftil({"in.gaf"}, work).said(), Said(1, "", err));
     std::sort(files.begin(), files.end());
     EXPECT_EQ(list_dir(work), files);
     EXPECT_TRUE(list_dir(work / "sub").empty());
@@ -211,11 +189,9 @@ TEST_F(EndToEnd, PathsAndNamesWhateverTheCodePage) {
     fs::create_directory(dir.path / folder);
     fs::rename(dir.path / "in.gaf", dir.path / folder / "in.gaf");
 
-    const RunResult r = run({typed + "/in.gaf"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out + r.err, "ERROR writing " + (kWindows ? names[0].second : names[0].first) +
-                                 ".tga: entry name holds a path separator, so the file would land outside the current "
-                                 "directory\n");
+    EXPECT_EQ(run({typed + "/in.gaf"}).said(),
+              Said(1, "", "ERROR writing " + (kWindows ? names[0].second : names[0].first) +
+                              ".tga: entry name holds a path separator, so the file would land outside the current directory\n"));
     std::vector<std::string> files = {typed};
     for (const auto& [stored, on_windows] : std::span(names).subspan(1)) {
         files.push_back((kWindows ? on_windows : stored) + ".tga");
@@ -225,51 +201,61 @@ TEST_F(EndToEnd, PathsAndNamesWhateverTheCodePage) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(list_dir(dir.path), files);
 
-    const RunResult missing = run({"-b", typed + "/missing.gaf"});
-    EXPECT_EQ(missing.exit_status, 255);
-    EXPECT_EQ(missing.err, "ERROR reading " + typed + "/missing.gaf\n\n");
+    EXPECT_EQ(run({"-b", typed + "/missing.gaf"}).said(), Said(255, "", "ERROR reading " + typed + "/missing.gaf\n\n"));
 }
 
+// Entries that cannot be read or written are skipped, each with its message,
+// and the rest written. The last entry's pixels lie 40 MiB in, past a hole:
+// the archive is not read into memory for a rename that a directory refused.
 TEST_F(EndToEnd, BadEntriesAreSkippedAndTheRestWritten) {
+    const gafbuild::Frame zeros = frame(5, 1, {0, 0, 0, 0, 0});
     archive({{"ok1", {kGun}, {}}, {"", {kWall}, {}}, {"/abs\x7F\n", {kGun}, {}}, {"empty", {frame(0, 3, {})}, {}},
-             {"ok2", {kWall}, {}}});
-    Bytes bytes = read_file(dir.path / "in.gaf");
-    // Entry 1's pixel data now lies past the end of the file.
-    const std::uint32_t frame_at = zeftil::get_u32(bytes, zeftil::get_u32(bytes, zeftil::kOffsetTableAt + 4) + zeftil::kFrameOffsetAt);
-    zeftil::put_u32(bytes, frame_at + zeftil::kPixelOffsetAt, static_cast<std::uint32_t>(bytes.size() - 2));
+             {"dir", {kGun}, {}}, {"ok2", {zeros}, {}}});
+    Bytes bytes = file("in.gaf");
+    const auto pixels_at = [&bytes](std::size_t i) {  // where frame 0 of entry i names its pixels
+        const std::uint32_t entry_at = zeftil::get_u32(bytes, zeftil::kOffsetTableAt + 4 * i);
+        return zeftil::get_u32(bytes, entry_at + zeftil::kFrameOffsetAt) + zeftil::kPixelOffsetAt;
+    };
+    zeftil::put_u32(bytes, pixels_at(1), (40 << 20) + 1);  // past the end of the file
+    zeftil::put_u32(bytes, pixels_at(5), 40 << 20);
     write_file(dir.path / "in.gaf", bytes);
+    fs::resize_file(dir.path / "in.gaf", (40 << 20) + 5);
+    fs::create_directory(dir.path / "dir.bmp");
 
     const RunResult r = run({"-b", "in.gaf"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "ERROR reading in.gaf: entry 1 \"\": pixel data lies outside the file\n"
-              "ERROR writing /abs\\x7F\\x0A.bmp: entry name holds a path separator, so the file would land outside the "
-              "current directory\n");
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"empty.bmp", "in.gaf", "ok1.bmp", "ok2.bmp"}));
+    EXPECT_EQ(r.said(), Said(1, "",
+                             "ERROR reading in.gaf: entry 1 \"\": pixel data lies outside the file\n"
+                             "ERROR writing /abs\\x7F\\x0A.bmp: entry name holds a path separator, so the file would land "
+                             "outside the current directory\n"
+                             "ERROR writing dir.bmp: cannot replace the file: Is a directory\n"));
+    EXPECT_LT(r.peak_kib, kMemoryBoundKib);
+    EXPECT_TRUE(fs::is_directory(dir.path / "dir.bmp"));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"dir.bmp", "empty.bmp", "in.gaf", "ok1.bmp", "ok2.bmp"}));
+    EXPECT_EQ(file("ok1.bmp"), image_of(OutputFormat::bmp, kGun));
     EXPECT_EQ(file("empty.bmp"), image_of(OutputFormat::bmp, frame(0, 3, {})));
-    EXPECT_EQ(file("ok2.bmp"), image_of(OutputFormat::bmp, kWall));
+    EXPECT_EQ(file("ok2.bmp"), image_of(OutputFormat::bmp, zeros));
 }
 
 // An entry of no frames is stored as the game stores it: its 40-byte header
 // alone, the next entry right behind it, the last one ending the file. It
 // gives no file and no message; whatever follows its 40 bytes is not its own.
+// The archive is named as its first entry's TGA file: the entries after the
+// one that replaces it still come from its own bytes (on Linux through the
+// open file; on Windows, which will not replace an open file, from memory).
 TEST_F(EndToEnd, EntriesWithNoFramesGiveNoFile) {
     archive({{"ARMLAB", {kGun}, {}}, {"ARMCHEM", {}, {}}, {"ARMFARK", {}, -1}, {"ARMAAP", {kWall}, {}},
-             {"ICESCAR", {}, -32768}});
-    const Bytes bytes = file("in.gaf");
+             {"ICESCAR", {}, -32768}}, "ARMLAB.tga");
+    const Bytes bytes = file("ARMLAB.tga");
     const auto entry_at = [&](std::size_t i) { return zeftil::get_u32(bytes, zeftil::kOffsetTableAt + 4 * i); };
     ASSERT_EQ(entry_at(2) - entry_at(1), 40u);
     ASSERT_EQ(entry_at(3) - entry_at(2), 40u);
     ASSERT_EQ(bytes.size() - entry_at(4), 40u);
-    for (OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
-        const RunResult r = run(args_for(format, "in.gaf"));
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out + r.err, "");
+    for (OutputFormat format : {OutputFormat::bmp, OutputFormat::tga}) {
+        EXPECT_EQ(run(args_for(format, "ARMLAB.tga")).said(), Said(0, "", ""));
         EXPECT_EQ(file("ARMLAB" + extension(format)), image_of(format, kGun));
         EXPECT_EQ(file("ARMAAP" + extension(format)), image_of(format, kWall));
     }
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"ARMAAP.bmp", "ARMAAP.tga", "ARMLAB.bmp", "ARMLAB.tga", "in.gaf"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"ARMAAP.bmp", "ARMAAP.tga", "ARMLAB.bmp", "ARMLAB.tga"}));
 
     // A count of 1 needs frame 0's slot behind the 40 bytes; a header cut
     // short of 40 bytes has no name to show.
@@ -277,37 +263,10 @@ TEST_F(EndToEnd, EntriesWithNoFramesGiveNoFile) {
     Bytes cut = file("cut.gaf");
     zeftil::put_u32(cut, zeftil::kOffsetTableAt, static_cast<std::uint32_t>(cut.size() - 39));
     write_file(dir.path / "cut.gaf", cut);
-    const RunResult r = run({"cut.gaf"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err,
-              "ERROR reading cut.gaf: entry 0: 40-byte entry header lies outside the file\n"
-              "ERROR reading cut.gaf: entry 1 \"CUT\": 48-byte entry header lies outside the file\n");
-    EXPECT_EQ(list_dir(dir.path).size(), 6u);
-}
-
-TEST_F(EndToEnd, ADirectoryInTheWayIsLeftAlone) {
-    // The last entry's pixels lie 40 MiB in, past a hole: the archive is not
-    // read into memory for a rename that a directory refused.
-    const gafbuild::Frame zeros = frame(5, 1, {0, 0, 0, 0, 0});
-    archive({{"small", {kGun}, {}}, {"dir", {kGun}, {}}, {"after", {zeros}, {}}});
-    Bytes bytes = file("in.gaf");
-    const std::uint32_t frame_at = zeftil::get_u32(bytes, zeftil::get_u32(bytes, zeftil::kOffsetTableAt + 8) + zeftil::kFrameOffsetAt);
-    zeftil::put_u32(bytes, frame_at + zeftil::kPixelOffsetAt, 40 << 20);
-    write_file(dir.path / "in.gaf", bytes);
-    fs::resize_file(dir.path / "in.gaf", (40 << 20) + 5);
-    fs::create_directory(dir.path / "dir.tga");
-
-    const RunResult r = run({"in.gaf"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ERROR writing dir.tga: cannot replace the file: Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(dir.path / "dir.tga"));
-    EXPECT_EQ(file("small.tga"), image_of(OutputFormat::tga, kGun));
-    EXPECT_EQ(file("after.tga"), image_of(OutputFormat::tga, zeros));
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"after.tga", "dir.tga", "in.gaf", "small.tga"}));
-    if (kMeasuresMemory) {
-        EXPECT_LT(r.peak_kib, kMemoryBoundKib);
-    }
+    EXPECT_EQ(run({"cut.gaf"}).said(), Said(1, "",
+                                           "ERROR reading cut.gaf: entry 0: 40-byte entry header lies outside the file\n"
+                                           "ERROR reading cut.gaf: entry 1 \"CUT\": 48-byte entry header lies outside the file\n"));
+    EXPECT_EQ(list_dir(dir.path).size(), 5u);
 }
 
 }  // namespace

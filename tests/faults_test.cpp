@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -28,47 +27,31 @@ namespace fs = std::filesystem;
 // say so, nothing is thrown, and the same archive converts whole once there
 // is memory again.
 TEST(Faults, EveryAllocationOfARunMayFail) {
-    ScratchDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path);
-    gafbuild::Frame runs = pattern(40, 30), composite = frame(50, 40, {}, 7);
-    runs.compressed = true;
+    const ScratchDir here(true);
+    gafbuild::Frame runs = pattern(40, 30, true), composite = frame(50, 40, {}, 7);
     composite.subFrames = {pattern(30, 20), runs};
     write_file("in.gaf", gafbuild::build_gaf(std::vector<gafbuild::Entry>{
                              {"raw", {pattern(20, 10)}, {}}, {"runs", {runs}, {}}, {"composite", {composite}, {}}}));
-    // Allocations fail from the `fail_from`th on, once the archive is open.
-    const auto convert = [](std::string& said, long fail_from = -1) {
-        zeftil::GafArchive archive;
-        EXPECT_EQ(zeftil::load_gaf("in.gaf", archive).error, zeftil::ArchiveError::none);
-        fail_allocation_after(fail_from);
-        return zeftil::convert_archive(archive, "in.gaf", OutputFormat::tga, [&](std::string_view line) { said += line; });
-    };
-    std::string said;
-    ASSERT_EQ(convert(said), zeftil::RunStatus::ok);
+    const auto converted = std::pair(zeftil::RunStatus::ok, std::string());
+    ASSERT_EQ(convert_here("in.gaf"), converted);
     const std::vector<Bytes> whole = {read_file("raw.tga"), read_file("runs.tga"), read_file("composite.tga")};
-    for (long n = 0;; ++n) {
+    for (long n = 0;; ++n) {  // allocations fail from the nth on, once the archive is open
         fs::remove("composite.tga");
-        said.clear();
-        const zeftil::RunStatus status = convert(said, n);
+        const auto [status, said] = convert_here("in.gaf", n);
         if (!fail_allocation_after(-1)) break;  // every allocation made has failed once
         EXPECT_EQ(status, zeftil::RunStatus::entries_failed) << n;
         EXPECT_TRUE(said.ends_with(": Cannot allocate memory\n") && std::count(said.begin(), said.end(), '\n') == 1) << n << said;
-        said.clear();
-        ASSERT_EQ(convert(said), zeftil::RunStatus::ok) << n << said;
+        ASSERT_EQ(convert_here("in.gaf"), converted) << n;
         EXPECT_EQ((std::vector<Bytes>{read_file("raw.tga"), read_file("runs.tga"), read_file("composite.tga")}), whole) << n;
     }
-    fs::current_path(before);
 }
 
 // A write that ends part-way, by a row source that throws or by an archive
 // whose run-length stream changed after it was checked, leaves no temporary
 // file and the target as it was.
 TEST(Faults, AWriteStoppedPartWayLeavesNothing) {
-    ScratchDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path);
-    gafbuild::Frame sprite = pattern(600, 600);  // a stream of 367 KB, more than one read
-    sprite.compressed = true;
+    const ScratchDir here(true);
+    const gafbuild::Frame sprite = pattern(600, 600, true);  // a stream of 367 KB, more than one read
     write_file("in.gaf", archive_of("s", sprite));
     write_file("s.tga", {'k'});
     const zeftil::ImageSize size{600, 600};
@@ -99,21 +82,6 @@ TEST(Faults, AWriteStoppedPartWayLeavesNothing) {
     archive = {};
     EXPECT_EQ(list_dir("."), (std::vector<std::string>{"in.gaf", "s.tga"}));
     EXPECT_EQ(read_file("s.tga"), Bytes{'k'});
-    fs::current_path(before);
-}
-
-TEST(Faults, AnArchiveMayBeReplacedByItsOwnEntries) {
-    // Entries after the one that replaces the archive still come from the
-    // original bytes: on Linux through the open file, on Windows, which will
-    // not replace an open file, from memory.
-    ScratchDir dir;
-    const gafbuild::Frame a = pattern(3, 3), b = pattern(4, 2);
-    write_file(dir.path / "a.tga", gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"a", {a}, {}}, {"b", {b}, {}}}));
-    const RunResult r = run_zeftil({"a.tga"}, dir.path);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.path / "a.tga"), image_of(OutputFormat::tga, a));
-    EXPECT_EQ(read_file(dir.path / "b.tga"), image_of(OutputFormat::tga, b));
 }
 
 TEST(Faults, ArchivesCutShortAtEveryByte) {
@@ -164,12 +132,9 @@ TEST(Faults, ArchivesCutShortAtEveryByte) {
             if (!fs::exists(path)) continue;
             ++written;
             const Bytes image = read_file(path);
-            const Bytes whole = image_of(format, entry.frames[0]);
-            if (&entry == &entries.back() && image == image_of(format, sprite_raw)) {
-                ++read_raw;
-            } else {
-                EXPECT_EQ(image, whole) << entry.name;
-            }
+            const bool raw = &entry == &entries.back() && image == image_of(format, sprite_raw);
+            read_raw += raw ? 1 : 0;
+            EXPECT_TRUE(raw || image == image_of(format, entry.frames[0])) << entry.name;
         }
         EXPECT_EQ(written + errors, entries.size());
         EXPECT_EQ(list_dir(dir.path).size(), written + 1);

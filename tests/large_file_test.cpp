@@ -2,14 +2,15 @@
 // pixels of its frames from the largest offset a header can name, 2^31 - 1,
 // so that every frame lies across 2 GiB, and one runs on for more than a
 // regular file's cached block (64 KiB), so that it is read from past 2 GiB
-// too. A 32-bit build reads it as a 64-bit one does. Typed byte by byte, as
-// are the files it must give: nothing comes from the generator or the
-// encoders.
+// too. A 32-bit build reads it as a 64-bit one does. Typed byte by byte, and
+// its pictures typed as palette indices: nothing comes from the generator or
+// the encoders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "support.h"
 
@@ -58,38 +59,6 @@ const std::uint8_t kFirst[] = {3, 0, 1 << 1 | 1, 1 << 2 | 2, 0xF9, 3, 0, 1 << 2,
 // other pixel of it lies in the file's hole: index 0.
 const std::uint8_t kLast[] = {0x10, 0x89, 0xF9, 3, 4};
 
-// Blue, green, red as the palette gives them: 0 000000, 3 808000, 4 000080,
-// 6 008080, 16 FFEBF3, 42 004727, 137 1B4B77, 249 FF0000.
-const Bytes kFirstColours = {0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0xFF,
-                             0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B};
-const Bytes kLastColours = {0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x00, 0x00, 0xFF, 0x00, 0x80, 0x80, 0x80, 0x00, 0x00};
-
-// Big: 601 x 599; rows of 1803 bytes, 1804 in a BMP, 1,080,596 bytes of them.
-const Bytes kBigTga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x59, 2, 0x57, 2, 24, 0};
-const Bytes kBigBmp = {'B', 'M', 0x4A, 0x7D, 0x10, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x59, 2, 0, 0, 0x57, 2, 0, 0,
-                       1, 0, 24, 0, 0, 0, 0, 0, 0x14, 0x7D, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// Rle: 3 x 2, its rows (42 249 249; 16 137 42) each padded to 12 in a BMP.
-const Bytes kRleTga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0,
-                       0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x27, 0x47, 0x00,   // bottom row first
-                       0x27, 0x47, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF};
-const Bytes kRleBmp = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,
-                       0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                       0xF3, 0xEB, 0xFF, 0x77, 0x4B, 0x1B, 0x27, 0x47, 0x00, 0, 0, 0,
-                       0x27, 0x47, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0, 0, 0};
-
-// Big's image: its header, then the bottom row (black up to the last five
-// pixels), 597 black rows, and the top row (the first ten pixels, then black).
-Bytes big_image(bool bmp) {
-    const std::size_t row = bmp ? 1804 : 1803;
-    Bytes image = bmp ? kBigBmp : kBigTga;
-    image.resize(image.size() + 599 * row, 0);
-    const auto bottom_row_end = static_cast<std::ptrdiff_t>(image.size() - 598 * row - (bmp ? 1 : 0));
-    std::copy(kLastColours.begin(), kLastColours.end(), image.begin() + bottom_row_end - 15);
-    std::copy(kFirstColours.begin(), kFirstColours.end(), image.end() - static_cast<std::ptrdiff_t>(row));
-    return image;
-}
-
 TEST(LargeFile, FramesAcrossTwoGiBConvertAsAnyOther) {
     ScratchDir dir;
     {
@@ -102,14 +71,14 @@ TEST(LargeFile, FramesAcrossTwoGiBConvertAsAnyOther) {
         ASSERT_TRUE(out.flush()) << "cannot write a sparse file of 2 GiB";
     }
     ASSERT_EQ(std::filesystem::file_size(dir.path / "big.gaf"), kFarAt + kBigPixels);
+    gafbuild::Frame big = frame(601, 599, Bytes(kBigPixels, 0));  // index 0 in the file's hole
+    std::copy(std::begin(kFirst), std::end(kFirst), big.pixels.begin());
+    std::copy(std::begin(kLast), std::end(kLast), big.pixels.end() - sizeof kLast);
     for (const zeftil::OutputFormat format : {zeftil::OutputFormat::tga, zeftil::OutputFormat::bmp}) {
-        const bool bmp = format == zeftil::OutputFormat::bmp;
-        const RunResult r = run_zeftil(args_for(format, "big.gaf"), dir.path);
-        EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "ERROR reading big.gaf: entry 2 \"short\": pixel data lies outside the file\n");
-        EXPECT_TRUE(read_file(dir.path / ("big" + extension(format))) == big_image(bmp)) << "big" << extension(format);
-        EXPECT_EQ(read_file(dir.path / ("rle" + extension(format))), bmp ? kRleBmp : kRleTga);
+        EXPECT_EQ(run_zeftil(args_for(format, "big.gaf"), dir.path).said(),
+                  Said(1, "", "ERROR reading big.gaf: entry 2 \"short\": pixel data lies outside the file\n"));
+        EXPECT_TRUE(read_file(dir.path / ("big" + extension(format))) == image_of(format, big)) << "big" << extension(format);
+        EXPECT_EQ(read_file(dir.path / ("rle" + extension(format))), image_of(format, frame(3, 2, {42, 249, 249, 16, 137, 42})));
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"big.bmp", "big.gaf", "big.tga", "rle.bmp", "rle.tga"}));
 }

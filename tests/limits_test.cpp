@@ -80,28 +80,38 @@ using zeftil::put_u16;
 using zeftil::put_u32;
 namespace fs = std::filesystem;
 
+// A write that fails part-way, at a file size limit or on a full disk, fails
+// its entry alone and leaves the file that entry was to replace whole. A
+// usage text nobody can read is a failure too.
 TEST(Faults, WritesThatFailPartWayLeaveTheOldFileWhole) {
+    const ScratchDir usage;
+    EXPECT_EQ(run_zeftil({}, usage.path, Limits{.out_file = "/dev/full"}).said(),
+              Said(1, "", "ERROR writing standard output: No space left on device\n"));
     const gafbuild::Frame big = pattern(600, 600), small = pattern(3, 2);
     const Bytes archive = gafbuild::build_gaf(std::vector<gafbuild::Entry>{
         {"small", {small}, {}}, {"big", {big}, {}}, {"after", {small}, {}}});
-    const Bytes precious(700000, 'k');
+    const Bytes precious(6000, 'k');
     for (OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
+        const std::string ext = extension(format);
         const Bytes image = image_of(format, big);
         const long size = static_cast<long>(image.size());
-        // Early on, half-way, a byte short, and just enough.
-        for (long limit : {long{100}, size / 2, size - 1, size}) {
-            SCOPED_TRACE(extension(format) + " limit " + std::to_string(limit));
+        // Early on, half-way, a byte short, just enough; a disk of 64 KiB.
+        for (const Limits limits : {Limits{.file_size = 100}, Limits{.file_size = size / 2}, Limits{.file_size = size - 1},
+                                    Limits{.file_size = size}, Limits{.disk_bytes = 64 << 10}}) {
+            SCOPED_TRACE(ext + " limit " + std::to_string(limits.file_size) + ", disk " + std::to_string(limits.disk_bytes));
             ScratchDir dir;
-            write_file(dir.path / "in.gaf", archive);
-            write_file(dir.path / ("big" + extension(format)), precious);
-            const RunResult r = run_zeftil(args_for(format, "in.gaf"), dir.path, Limits{.file_size = limit});
-            const bool fits = limit == size;
-            EXPECT_EQ(r.exit_status, fits ? 0 : 1);
-            EXPECT_EQ(r.err, fits ? "" : "ERROR writing big" + extension(format) + ": write failed: File too large\n");
-            EXPECT_EQ(read_file(dir.path / ("big" + extension(format))), fits ? image : precious);
-            EXPECT_EQ(read_file(dir.path / ("small" + extension(format))), image_of(format, small));
-            EXPECT_EQ(read_file(dir.path / ("after" + extension(format))), image_of(format, small));
-            EXPECT_EQ(list_dir(dir.path).size(), 4u);  // the archive and three images: no temporary file
+            write_file(dir.path / "in.gaf", archive);  // outside the small disk, which holds the output only
+            fs::create_directory(dir.path / "out");
+            write_file(dir.path / "out" / ("big" + ext), precious);
+            const RunResult r = run_zeftil(args_for(format, "../in.gaf"), dir.path / "out", limits);
+            if (r.exit_status == kNoSmallDisk) GTEST_SKIP() << "no small file system to fill: needs root, unshare and mount";
+            const bool fits = limits.file_size == size;
+            const std::string reason = limits.disk_bytes < 0 ? "File too large\n" : "No space left on device\n";
+            EXPECT_EQ(r.said(), Said(fits ? 0 : 1, "", fits ? "" : "ERROR writing big" + ext + ": write failed: " + reason));
+            EXPECT_EQ(read_file(dir.path / "out" / ("big" + ext)), fits ? image : precious);
+            EXPECT_EQ(read_file(dir.path / "out" / ("small" + ext)), image_of(format, small));
+            EXPECT_EQ(read_file(dir.path / "out" / ("after" + ext)), image_of(format, small));
+            EXPECT_EQ(list_dir(dir.path / "out").size(), 3u);  // no temporary file
         }
     }
 }
@@ -113,22 +123,16 @@ TEST(Faults, InputsReadOnlyAsFarAsTheArchivePoints) {
     fs::resize_file(dir.path / "tail.gaf", fs::file_size(demo) + (std::uintmax_t{4} << 30));  // sparse
     fs::create_directories(dir.path / "plain");
     ASSERT_EQ(run_zeftil({demo.string()}, dir.path / "plain").exit_status, 0);
-    struct Case {
-        std::string archive;
-        std::vector<std::string> files;
-    };
-    const Case cases[] = {{"/dev/zero", {}}, {"../tail.gaf", list_dir(dir.path / "plain")}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {{"/dev/zero", {}},
+                                                                      {"../tail.gaf", list_dir(dir.path / "plain")}};
+    for (const auto& [archive, files] : cases) {
+        SCOPED_TRACE(archive);
         fs::create_directories(dir.path / "out");
-        const RunResult r = run_zeftil({c.archive}, dir.path / "out", Limits{.cpu_seconds = 5});
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_EQ(list_dir(dir.path / "out"), c.files);
-        for (const std::string& name : c.files) EXPECT_EQ(read_file(dir.path / "out" / name), read_file(dir.path / "plain" / name));
-        if (kMeasuresMemory) {
-            EXPECT_LT(r.peak_kib, kMemoryBoundKib);
-        }
+        const RunResult r = run_zeftil({archive}, dir.path / "out", Limits{.cpu_seconds = 5});
+        EXPECT_EQ(r.said(), Said(0, "", ""));
+        EXPECT_EQ(list_dir(dir.path / "out"), files);
+        for (const std::string& name : files) EXPECT_EQ(read_file(dir.path / "out" / name), read_file(dir.path / "plain" / name));
+        EXPECT_LT(r.peak_kib, kMemoryBoundKib);
         fs::remove_all(dir.path / "out");
     }
 }
@@ -136,7 +140,7 @@ TEST(Faults, InputsReadOnlyAsFarAsTheArchivePoints) {
 // An archive read through a pipe is kept from its first byte as far as its
 // entries reach. Its table names the entry stored last first, so the next
 // entry lies more than a read block (64 KiB) behind the bytes read: both
-// come out as they do from the file.
+// come out whole.
 TEST(Faults, APipeReadBackwardsGivesWhatTheFileGives) {
     const gafbuild::Frame wide = pattern(700, 400), small = pattern(5, 3);
     Bytes archive = gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"wide", {wide}, {}}, {"small", {small}, {}}});
@@ -145,18 +149,13 @@ TEST(Faults, APipeReadBackwardsGivesWhatTheFileGives) {
     put_u32(archive, 16, first);
     ASSERT_GT(second - first, 64u << 10);
     for (const OutputFormat format : {OutputFormat::tga, OutputFormat::bmp}) {
-        ScratchDir from_file, from_pipe;
-        write_file(from_file.path / "in.gaf", archive);
-        const RunResult file = run_zeftil(args_for(format, "in.gaf"), from_file.path);
-        const RunResult pipe = run_zeftil(args_for(format, "/dev/stdin"), from_pipe.path, Limits{.in_bytes = &archive});
-        EXPECT_EQ(file.exit_status, 0);
-        EXPECT_EQ(pipe.exit_status, 0);
-        EXPECT_EQ(file.err + pipe.err, "");
+        ScratchDir dir;
+        const RunResult r = run_zeftil(args_for(format, "/dev/stdin"), dir.path, Limits{.in_bytes = &archive});
+        EXPECT_EQ(r.said(), Said(0, "", ""));
         const std::string small_name = "small" + extension(format), wide_name = "wide" + extension(format);
-        EXPECT_EQ(list_dir(from_pipe.path), (std::vector<std::string>{small_name, wide_name}));
-        EXPECT_EQ(read_file(from_pipe.path / small_name), image_of(format, small));
-        EXPECT_EQ(read_file(from_pipe.path / wide_name), image_of(format, wide));
-        EXPECT_EQ(read_file(from_pipe.path / wide_name), read_file(from_file.path / wide_name));
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{small_name, wide_name}));
+        EXPECT_EQ(read_file(dir.path / small_name), image_of(format, small));
+        EXPECT_EQ(read_file(dir.path / wide_name), image_of(format, wide));
     }
 }
 
@@ -191,13 +190,10 @@ TEST(Faults, HugeFramesAreDrawnARowAtATime) {
         ScratchDir dir;
         write_file(dir.path / "in.gaf", huge_archive(composite));
         const RunResult r = run_zeftil({"in.gaf"}, dir.path, Limits{.file_size = 8 << 20, .cpu_seconds = 20});
-        EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, "ERROR writing huge.tga: write failed: File too large\n");
+        EXPECT_EQ(r.said(), Said(1, "", "ERROR writing huge.tga: write failed: File too large\n"));
         EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.gaf"});
         EXPECT_LT(r.cpu_seconds, 10);
-        if (kMeasuresMemory) {
-            EXPECT_LT(r.peak_kib, kMemoryBoundKib);
-        }
+        EXPECT_LT(r.peak_kib, kMemoryBoundKib);
     }
 }
 
@@ -222,35 +218,13 @@ TEST(Faults, MemoryRunningOutFailsTheEntriesItStops) {
     archive.resize(archive.size() + (std::size_t{kEntries} << 22));
     ScratchDir dir;
     const RunResult r = run_zeftil({"/dev/stdin"}, dir.path, Limits{.address_space = 96 << 20, .in_bytes = &archive});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
     std::string expected;
     const std::size_t written = list_dir(dir.path).size();
-    for (std::size_t i = written; i < kEntries; ++i) {
-        const std::string n = std::to_string(i);
-        expected.append("ERROR reading /dev/stdin: entry ").append(n).append(" \"e").append(n).append("\": Cannot allocate memory\n");
-    }
-    EXPECT_EQ(r.err, expected);
+    for (std::size_t i = written; i < kEntries; ++i)
+        expected += "ERROR reading /dev/stdin: entry " + std::to_string(i) + " \"e" + std::to_string(i) + "\": Cannot allocate memory\n";
+    EXPECT_EQ(r.said(), Said(1, "", expected));
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, std::size_t{kEntries});
-}
-
-TEST(Faults, AFullDiskFailsOnlyTheEntryThatDoesNotFit) {
-    const gafbuild::Frame small = pattern(8, 8), big = pattern(200, 200);  // a 120 KiB image
-    ScratchDir dir;
-    write_file(dir.path / "in.gaf",
-               gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"first", {small}, {}}, {"big", {big}, {}}, {"after", {small}, {}}}));
-    fs::create_directory(dir.path / "disk");
-    const Bytes precious(6000, 'p');
-    write_file(dir.path / "disk" / "big.tga", precious);
-    const RunResult r = run_zeftil({"../in.gaf"}, dir.path / "disk", Limits{.disk_bytes = 64 << 10});
-    if (r.exit_status == kNoSmallDisk) GTEST_SKIP() << "no small file system to fill: needs root, unshare and mount";
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "ERROR writing big.tga: write failed: No space left on device\n");
-    EXPECT_EQ(list_dir(dir.path / "disk"), (std::vector<std::string>{"after.tga", "big.tga", "first.tga"}));
-    EXPECT_EQ(read_file(dir.path / "disk" / "big.tga"), precious);
-    EXPECT_EQ(read_file(dir.path / "disk" / "first.tga"), image_of(OutputFormat::tga, small));
-    EXPECT_EQ(read_file(dir.path / "disk" / "after.tga"), image_of(OutputFormat::tga, small));
 }
 
 TEST(Faults, AnInterruptedRunRemovesItsTemporaryFile) {
@@ -281,20 +255,11 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporaryFile) {
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.gaf"});
 }
 
-TEST(Faults, AUsageTextNobodyCanReadIsAFailure) {
-    ScratchDir dir;
-    const RunResult r = run_zeftil({}, dir.path, Limits{.out_file = "/dev/full"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "ERROR writing standard output: No space left on device\n");
-}
-
 // The temporary file is a new file or none: a symbolic link in its way is
 // neither followed nor replaced, and the write goes to another name. A close
 // that fails is a failed write.
 TEST(Faults, TheTemporaryFileIsNewAndClosedWithCare) {
-    ScratchDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path);
+    const ScratchDir here(true);
     write_file("victim", {'v'});
     const zeftil::RowSource rows = [](std::size_t, std::span<std::uint8_t> row) {
         std::fill(row.begin(), row.end(), 249);
@@ -312,51 +277,34 @@ TEST(Faults, TheTemporaryFileIsNewAndClosedWithCare) {
     EXPECT_EQ(zeftil::write_message("x.tga", status), "ERROR writing x.tga: close failed: Input/output error\n");
     EXPECT_EQ(read_file("x.tga").size(), 21u);
     EXPECT_EQ(list_dir(".").size(), 3u);
-    fs::current_path(before);
 }
 
 // Where Windows refuses to replace the archive while it is open, the image
 // that is to replace it is written whole and put in place once the last
 // entry is written and the archive closed.
 TEST(Faults, AnImageThatIsToReplaceTheArchiveWaitsForItsClose) {
-    ScratchDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path);
+    const ScratchDir here(true);
     const gafbuild::Frame a = pattern(3, 3), b = pattern(4, 2);
     write_file("a.tga", gafbuild::build_gaf(std::vector<gafbuild::Entry>{{"a", {a}, {}}, {"b", {b}, {}}}));
-    zeftil::GafArchive archive;
-    ASSERT_EQ(zeftil::load_gaf("a.tga", archive).error, zeftil::ArchiveError::none);
     shim::refuse_rename_to = "a.tga";
-    std::string said;
-    const auto status = zeftil::convert_archive(archive, "a.tga", OutputFormat::tga, [&](std::string_view line) { said += line; });
-    EXPECT_EQ(status, zeftil::RunStatus::ok);
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(convert_here("a.tga"), std::pair(zeftil::RunStatus::ok, std::string()));
     EXPECT_EQ(shim::refuse_rename_to, "");
     EXPECT_EQ(list_dir("."), (std::vector<std::string>{"a.tga", "b.tga"}));
     EXPECT_EQ(read_file("a.tga"), image_of(OutputFormat::tga, a));
     EXPECT_EQ(read_file("b.tga"), image_of(OutputFormat::tga, b));
-    fs::current_path(before);
 }
 
 // A read that fails while the rows are read fails the entry, with the
 // system's reason, and leaves no file.
 TEST(Faults, AReadThatFailsWhileRowsAreRead) {
-    ScratchDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path);
-    Bytes bytes = archive_of("s", pattern(600, 600));
-    write_file("in.gaf", bytes);
-    const std::uint32_t entry_at = zeftil::get_u32(bytes, 12), frame_at = zeftil::get_u32(bytes, entry_at + 40);
-    zeftil::GafArchive archive;
-    ASSERT_EQ(zeftil::load_gaf("in.gaf", archive).error, zeftil::ArchiveError::none);
-    shim::fail_read_of = zeftil::get_u32(bytes, frame_at + 16) + 180000;  // a row in the middle
-    std::string said;
-    const auto status = zeftil::convert_archive(archive, "in.gaf", OutputFormat::tga, [&](std::string_view line) { said += line; });
+    const ScratchDir here(true);
+    write_file("in.gaf", archive_of("s", pattern(600, 600)));
+    shim::fail_read_of = 84 + 180000;  // a row in the middle of the pixels, which start at 84
+    const auto result = convert_here("in.gaf");
     shim::fail_read_of = UINT64_MAX;
-    EXPECT_EQ(status, zeftil::RunStatus::entries_failed);
-    EXPECT_EQ(said, "ERROR reading in.gaf: entry 0 \"s\": Input/output error\n");
+    EXPECT_EQ(result.first, zeftil::RunStatus::entries_failed);
+    EXPECT_EQ(result.second, "ERROR reading in.gaf: entry 0 \"s\": Input/output error\n");
     EXPECT_EQ(list_dir("."), std::vector<std::string>{"in.gaf"});
-    fs::current_path(before);
 }
 
 // An archive cut short after its entry was read: each row reads as it was or
@@ -364,22 +312,19 @@ TEST(Faults, AReadThatFailsWhileRowsAreRead) {
 // middle of a row.
 TEST(Faults, AnArchiveCutShortWhileItIsRead) {
     const gafbuild::Frame tall = pattern(100, 3000);
-    ScratchDir dir;
-    const std::string path = (dir.path / "in.gaf").string();
-    write_file(path, archive_of("tall", tall));
+    const ScratchDir here(true);
+    write_file("in.gaf", archive_of("tall", tall));
     zeftil::GafArchive archive;
     zeftil::GafEntry entry;
-    ASSERT_EQ(zeftil::load_gaf(path, archive).error, zeftil::ArchiveError::none);
+    ASSERT_EQ(zeftil::load_gaf("in.gaf", archive).error, zeftil::ArchiveError::none);
     ASSERT_EQ(zeftil::read_entry(archive, 0, entry).error, zeftil::EntryError::none);
-    fs::resize_file(path, entry.frame.dataAt + 20050);
+    fs::resize_file("in.gaf", entry.frame.dataAt + 20050);
     std::size_t failed = 0;
     Bytes row(100);
     for (std::size_t y = 3000; y-- > 0;) {
-        if (zeftil::read_row(archive, entry.frame, y, row).error != zeftil::EntryError::none) {
-            ++failed;
-            continue;
-        }
-        EXPECT_TRUE(std::equal(row.begin(), row.end(), tall.pixels.begin() + static_cast<std::ptrdiff_t>(100 * y))) << y;
+        const bool read = zeftil::read_row(archive, entry.frame, y, row).error == zeftil::EntryError::none;
+        failed += read ? 0 : 1;
+        EXPECT_TRUE(!read || std::equal(row.begin(), row.end(), tall.pixels.begin() + static_cast<std::ptrdiff_t>(100 * y))) << y;
     }
     EXPECT_GT(failed, 0u);
 }

@@ -1,11 +1,14 @@
 // One archive typed byte by byte, and the pictures it holds typed as palette
 // indices, whose files the tests' own layout code makes: nothing here comes
 // from the archive generator, the reader's layout constants or the encoders,
-// so a fault in any of them shows.
+// so a fault in any of them shows. An independent decoder (stb_image) reads
+// the files back as the typed palette's colours.
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 
+#include "stb_image.h"
 #include "support.h"
 
 namespace {
@@ -85,8 +88,18 @@ TEST(Literal, ArchiveToFilesByteForByte) {
         const RunResult r = run_zeftil(args_for(format, "in.gaf"), dir.path);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out + r.err, "");
-        for (const auto& [name, indices] : kPictures)
-            EXPECT_EQ(read_file(dir.path / (name + extension(format))), image_of(format, frame(3, 2, indices))) << name;
+        for (const auto& [name, indices] : kPictures) {
+            const Bytes file = read_file(dir.path / (name + extension(format)));
+            EXPECT_EQ(file, image_of(format, frame(3, 2, indices))) << name;
+            int width = 0, height = 0, channels = 0;
+            const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+                stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 3), stbi_image_free);
+            ASSERT_TRUE(pixels) << name << ": " << stbi_failure_reason();
+            Bytes colours;  // top row first, each pixel red, green, blue
+            for (const std::uint8_t index : indices)
+                for (const int shift : {16, 8, 0}) colours.push_back(static_cast<std::uint8_t>(kPalette[index] >> shift));
+            EXPECT_EQ(Bytes(pixels.get(), pixels.get() + 3 * width * height), colours) << name << extension(format);
+        }
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"composite.bmp", "composite.tga", "in.gaf", "raw.bmp", "raw.tga",
                                                             "rle_frame_with_a_32_byte_name_X.bmp",

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <tuple>
 
 #include "bytes.h"
 #include "gaf/gaf.h"
@@ -18,17 +19,6 @@ using namespace testing_support;
 constexpr std::size_t kEntryAt = kOffsetTableAt + kOffsetSize, kFrameAt = kEntryAt + kEntryHeaderSize + kFrameSlotSize,
                       kPixelsAt = kFrameAt + kFrameHeaderSize, kSize = kPixelsAt + 6;
 
-Bytes tree_archive() {
-    Bytes bytes = archive_of("tree", frame(3, 2, {1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(bytes.size(), kSize);
-    return bytes;
-}
-
-GafArchive parsed(Bytes bytes) {
-    GafArchive archive;
-    EXPECT_EQ(parse_gaf(std::move(bytes), archive), ArchiveError::none);
-    return archive;
-}
 
 // Each rule on both sides of its edge: a header of 12 bytes, a count of 0 or
 // more, an offset table that ends within the file.
@@ -38,11 +28,7 @@ TEST(Reader, ArchiveLevelFaults) {
         put_u32(b, 4, count);
         return b;
     };
-    const struct Case {
-        const char* what;
-        Bytes bytes;
-        ArchiveError expected;
-    } cases[] = {
+    const std::tuple<const char*, Bytes, ArchiveError> cases[] = {
         {"11 bytes", archive(11, 0), ArchiveError::shorter_than_header},
         {"12 bytes, no entries, any version word", archive(12, 0), ArchiveError::none},
         {"entry count -1", archive(12, 0xFFFFFFFF), ArchiveError::negative_entry_count},
@@ -51,33 +37,15 @@ TEST(Reader, ArchiveLevelFaults) {
         {"largest count", archive(1000, INT32_MAX), ArchiveError::offset_table_outside_file},
         {"empty file", {}, ArchiveError::shorter_than_header},
     };
-    for (const Case& c : cases) {
+    for (const auto& [what, bytes, expected] : cases) {
         GafArchive archive;
-        EXPECT_EQ(parse_gaf(c.bytes, archive), c.expected) << c.what;
-    }
-}
-
-// A name runs to its first NUL, 31 characters at most: a field of 31 and a
-// NUL gives them all, a field of 32 without one its first 31.
-TEST(Reader, NameFieldOf31And32Characters) {
-    const std::string x31(31, 'x');
-    const std::pair<std::string, std::string> cases[] = {{x31, x31}, {x31 + "y", x31}};
-    for (const auto& [stored, read] : cases) {
-        GafArchive archive = parsed(archive_of(stored, frame(1, 1, {0})));
-        GafEntry entry;
-        ASSERT_EQ(read_entry(archive, 0, entry).error, EntryError::none);
-        EXPECT_EQ(entry.name, read);
+        EXPECT_EQ(parse_gaf(bytes, archive), expected) << what;
     }
 }
 
 // Each fault by its reason.
 TEST(Reader, EntryLevelFaults) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> damage;
-        EntryError expected;
-    };
-    const Case cases[] = {
+    const std::tuple<const char*, std::function<void(Bytes&)>, EntryError> cases[] = {
         {"valid", [](Bytes&) {}, EntryError::none},
         {"entry offset negative", [](Bytes& b) { put_u32(b, kOffsetTableAt, 0xFFFFFFF0); }, EntryError::negative_entry_offset},
         {"entry header one byte short", [](Bytes& b) { put_u32(b, kOffsetTableAt, kSize - 39); },
@@ -103,55 +71,49 @@ TEST(Reader, EntryLevelFaults) {
         {"bytes 9 and 12-15 change nothing", [](Bytes& b) { std::fill_n(b.begin() + kFrameAt + 12, 4, 0xAB); b[kFrameAt + kCompressionAt] = 2; },
          EntryError::none},
     };
-    for (const Case& c : cases) {
-        Bytes bytes = tree_archive();
-        c.damage(bytes);
-        GafArchive archive = parsed(bytes);
+    const Bytes tree = archive_of("tree", frame(3, 2, {1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(tree.size(), kSize);
+    for (const auto& [what, damage, expected] : cases) {
+        Bytes bytes = tree;
+        damage(bytes);
+        GafArchive archive;
+        ASSERT_EQ(parse_gaf(bytes, archive), ArchiveError::none) << what;
         GafEntry entry;
         const EntryError error = read_entry(archive, 0, entry).error;
-        EXPECT_EQ(error, c.expected) << c.what;
+        EXPECT_EQ(error, expected) << what;
         if (error != EntryError::none) continue;
         const std::size_t count = static_cast<std::size_t>(entry.frame.Width) * static_cast<std::size_t>(entry.frame.Height);
-        EXPECT_EQ(pixels_of(archive, entry.frame).size(), count) << c.what;
+        EXPECT_EQ(pixels_of(archive, entry.frame).size(), count) << what;
     }
 }
 
-TEST(Reader, EntriesFollowTheOffsetTable) {
+// Entries in the order of the offset table, not of the file: its first two
+// slots swapped, the fourth naming the second entry again. Only frame 0 is
+// read, and nothing behind the 40 bytes of an entry of no frames. A name runs
+// to its first NUL, 31 characters at most: a field of 31 and a NUL gives them
+// all, a field of 32 without one its first 31. All read from a regular file,
+// through its blocks, and from memory. The offset table runs past the first
+// block read with the header (1,100 slots), so its reads go on forward
+// across the block's edge; the big frame's rows, read bottom row first, run
+// backward across the edges of every block its rows are read through, which
+// its odd width makes them straddle.
+TEST(Reader, EntriesFromTheFileAndFromMemory) {
+    const std::string x31(31, 'x');
     std::vector<gafbuild::Entry> entries = {
-        {"first", {frame(1, 1, {10})}, {}},
-        {"second", {frame(2, 1, {20, 21}), frame(1, 1, {99})}, {}},  // frame 1 is never read
-        {"none", {}, std::int16_t{0}},  // no frames: nothing behind its 40 bytes is read
-        {"negative", {frame(1, 1, {40})}, std::int16_t{-3}},
+        {x31, {frame(1, 1, {10})}, {}},
+        {x31 + "y", {frame(2, 1, {20, 21}), frame(1, 1, {99})}, {}},
+        {"none", {}, std::int16_t{0}},
+        {"unread", {frame(1, 1, {40})}, {}},
+        {"big", {pattern(601, 500)}, {}},
     };
+    for (int i = 0; i < 1100; ++i) entries.push_back({std::string(1, 'e').append(std::to_string(i)), {pattern(1 + i % 7, 2)}, {}});
     Bytes bytes = gafbuild::build_gaf(entries);
-    // Table order, not file order: swap the first two slots; repeat one slot.
     const std::uint32_t first = get_u32(bytes, kOffsetTableAt), second = get_u32(bytes, kOffsetTableAt + 4);
     put_u32(bytes, kOffsetTableAt, second);
     put_u32(bytes, kOffsetTableAt + 4, first);
     put_u32(bytes, kOffsetTableAt + 12, second);
-    GafArchive archive = parsed(bytes);
-    ASSERT_EQ(archive.nEntries, 4);
-
-    const std::pair<const char*, Bytes> expected[] = {
-        {"second", {20, 21}}, {"first", {10}}, {"none", {}}, {"second", {20, 21}}};
-    std::vector<GafEntry> read(4);
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(read_entry(archive, i, read[i]).error, EntryError::none);
-        EXPECT_EQ(read[i].name, expected[i].first);
-        EXPECT_EQ(pixels_of(archive, read[i].frame), expected[i].second);
-    }
-}
-
-// The same entries from a regular file, read through blocks of the file,
-// and from memory. The offset table runs past the first block read with the
-// header (1,100 slots), so its reads go on forward across the block's edge;
-// the big frame's rows, read bottom row first, run backward across the
-// edges of every block its rows are read through, which its odd width
-// makes them straddle.
-TEST(Reader, FromTheFileAndFromMemory) {
-    std::vector<gafbuild::Entry> entries = {{"big", {pattern(601, 500)}, {}}};
-    for (int i = 0; i < 1100; ++i) entries.push_back({std::string(1, 'e').append(std::to_string(i)), {pattern(1 + i % 7, 2)}, {}});
-    const Bytes bytes = gafbuild::build_gaf(entries);
+    std::vector<std::pair<std::string, Bytes>> expected = {{x31, {20, 21}}, {x31, {10}}, {"none", {}}, {x31, {20, 21}}};
+    for (std::size_t i = 4; i < entries.size(); ++i) expected.emplace_back(entries[i].name, entries[i].frames[0].pixels);
     ScratchDir dir;
     const std::string path = (dir.path / "in.gaf").string();
     write_file(path, bytes);
@@ -159,13 +121,25 @@ TEST(Reader, FromTheFileAndFromMemory) {
     ASSERT_EQ(load_gaf(path, from_file).error, ArchiveError::none);
     ASSERT_EQ(parse_gaf(bytes, from_memory), ArchiveError::none);
     for (GafArchive* archive : {&from_file, &from_memory}) {
-        for (std::int32_t i = 0; i < 1101; ++i) {
+        ASSERT_EQ(archive->nEntries, 1105);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
             GafEntry entry;
-            ASSERT_EQ(read_entry(*archive, i, entry).error, EntryError::none) << i;
-            ASSERT_EQ(entry.name, entries[static_cast<std::size_t>(i)].name);
-            ASSERT_EQ(pixels_of(*archive, entry.frame), entries[static_cast<std::size_t>(i)].frames[0].pixels) << i;
+            ASSERT_EQ(read_entry(*archive, static_cast<std::int32_t>(i), entry).error, EntryError::none) << i;
+            ASSERT_EQ(entry.name, expected[i].first) << i;
+            ASSERT_EQ(pixels_of(*archive, entry.frame), expected[i].second) << i;
         }
     }
+    // A frame right behind the headers, 334 x 209: the row that starts 4 bytes
+    // before the end of the block read with the headers ends past the start
+    // of the block above, which begins a few bytes after that end; the row is
+    // read through a fill backward from its end down to its first byte.
+    const gafbuild::Frame tall = pattern(334, 209);
+    write_file(dir.path / "tall.gaf", archive_of("tall", tall));
+    GafArchive alone;
+    GafEntry entry;
+    ASSERT_EQ(load_gaf((dir.path / "tall.gaf").string(), alone).error, ArchiveError::none);
+    ASSERT_EQ(read_entry(alone, 0, entry).error, EntryError::none);
+    EXPECT_EQ(pixels_of(alone, entry.frame), tall.pixels);
 }
 
 }  // namespace

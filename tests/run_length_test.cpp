@@ -23,22 +23,17 @@ Bytes archive_with_stream(int width, int height, const Bytes& stream, std::size_
     return bytes;
 }
 
-Bytes decode(const Bytes& bytes, EntryError* error = nullptr) {
+// The entry's fault, and its picture when it has none.
+std::pair<EntryError, Bytes> decode(const Bytes& bytes) {
     GafArchive archive;
     EXPECT_EQ(parse_gaf(bytes, archive), ArchiveError::none);
     GafEntry entry;
-    const EntryError e = read_entry(archive, 0, entry).error;
-    if (error) *error = e;
-    if (e != EntryError::none) return {};
-    return pixels_of(archive, entry.frame);
+    const EntryError error = read_entry(archive, 0, entry).error;
+    return {error, error == EntryError::none ? pixels_of(archive, entry.frame) : Bytes{}};
 }
 
 TEST(RunLength, StreamsThatAreNotWellFormedAreReadRaw) {
-    struct Case {
-        const char* what;
-        Bytes stream;
-    };
-    const Case cases[] = {
+    const std::pair<const char*, Bytes> cases[] = {
         {"repeat past the width", {1 + 1, 0, 6 << 2 | 2, 4, 0, 0, 0, 0}},
         {"copy past the width", {8, 0, 6 << 2, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0}},
         {"skip past the width", {1, 0, 7 << 1 | 1, 0, 0, 0, 0}},
@@ -48,17 +43,14 @@ TEST(RunLength, StreamsThatAreNotWellFormedAreReadRaw) {
         {"third row missing", {0, 0, 0, 0}},
         {"third row count cut in half", {0, 0, 0, 0, 0}},
     };
-    for (const Case& c : cases) {
+    for (const auto& [what, stream] : cases) {
         // With 18 bytes of data or more, the frame is read as 18 raw indices.
-        const std::size_t tail = c.stream.size() < 18 ? 18 - c.stream.size() : 0;
-        const Bytes bytes = archive_with_stream(6, 3, c.stream, tail);
-        Bytes raw(bytes.begin() + kDataAt, bytes.begin() + kDataAt + 18);
-        EXPECT_EQ(decode(bytes), raw) << c.what;
+        const std::size_t tail = stream.size() < 18 ? 18 - stream.size() : 0;
+        const Bytes bytes = archive_with_stream(6, 3, stream, tail);
+        EXPECT_EQ(decode(bytes), std::pair(EntryError::none, Bytes(bytes.begin() + kDataAt, bytes.begin() + kDataAt + 18))) << what;
         // With fewer, the frame's raw bytes lie outside the file.
-        if (c.stream.size() < 18) {
-            EntryError error;
-            decode(archive_with_stream(6, 3, c.stream), &error);
-            EXPECT_EQ(error, EntryError::pixels_outside_file) << c.what;
+        if (stream.size() < 18) {
+            EXPECT_EQ(decode(archive_with_stream(6, 3, stream)).first, EntryError::pixels_outside_file) << what;
         }
     }
 }
@@ -82,7 +74,7 @@ TEST(RunLength, TypedStreams) {
         {"a repeat of one, a skip of none, a copy across T", 4, 1, {7, 0, 2, 8, 1, 2 << 2, T, 7, 6}, {8, T, 7, 6}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(decode(archive_with_stream(c.width, c.height, c.stream)), c.picture) << c.what;
+        EXPECT_EQ(decode(archive_with_stream(c.width, c.height, c.stream)), std::pair(EntryError::none, c.picture)) << c.what;
         if (c.generated) {
             EXPECT_EQ(gafbuild::encode_run_length(frame(c.width, c.height, c.picture, T, true)), c.stream) << c.what;
         }

@@ -30,19 +30,14 @@
 namespace testing_support {
 
 gafbuild::Frame frame(int width, int height, Bytes pixels, std::uint8_t transparency, bool compressed) {
-    gafbuild::Frame f;
-    f.Width = static_cast<std::int16_t>(width);
-    f.Height = static_cast<std::int16_t>(height);
-    f.pixels = std::move(pixels);
-    f.transparencyIndex = transparency;
-    f.compressed = compressed;
-    return f;
+    return {static_cast<std::int16_t>(width), static_cast<std::int16_t>(height), 0, 0, transparency, compressed,
+            std::move(pixels), {}, {}};
 }
 
-gafbuild::Frame pattern(int width, int height) {
+gafbuild::Frame pattern(int width, int height, bool compressed) {
     Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    return frame(width, height, std::move(pixels));
+    return frame(width, height, std::move(pixels), 0, compressed);
 }
 
 Bytes archive_of(const std::string& name, const gafbuild::Frame& f) {
@@ -143,17 +138,23 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir) {
     return names;
 }
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(bool enter) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = std::filesystem::temp_directory_path() / ("zeftil-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path)) return;
+        if (!std::filesystem::create_directory(path)) continue;
+        if (enter) {
+            left = std::filesystem::current_path();
+            std::filesystem::current_path(path);
+        }
+        return;
     }
     throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
+    if (!left.empty()) std::filesystem::current_path(left, ec);
     std::filesystem::remove_all(path, ec);
 }
 
@@ -353,6 +354,15 @@ namespace {
 const std::vector<std::string>& emulator() {
     static const std::vector<std::string> words = {ZEFTIL_EMULATOR};
     return words;
+}
+
+std::pair<zeftil::RunStatus, std::string> convert_here(const std::string& path, long fail_after) {
+    zeftil::GafArchive archive;
+    if (zeftil::load_gaf(path, archive).error != zeftil::ArchiveError::none) return {zeftil::RunStatus::archive_unusable, ""};
+    fail_allocation_after(fail_after);
+    std::string said;
+    const auto report = [&said](std::string_view line) { said += line; };
+    return {zeftil::convert_archive(archive, path, zeftil::OutputFormat::tga, report), said};
 }
 
 RunResult run_zeftil(const std::vector<std::string>& args, const std::filesystem::path& cwd, Limits limits) {

@@ -2,12 +2,16 @@
 // directories, and runs of the built program.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "convert.h"
 #include "gaf/gaf.h"
 #include "gaf_build.h"
 #include "image/image.h"
@@ -18,8 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A frame of the given size whose pixels are listed top row first.
 gafbuild::Frame frame(int width, int height, Bytes pixels, std::uint8_t transparency = 0, bool compressed = false);
-// A picture whose every pixel differs from its neighbours.
-gafbuild::Frame pattern(int width, int height);
+// A picture whose every pixel differs from its neighbours; `compressed`: to
+// be stored as a run-length stream.
+gafbuild::Frame pattern(int width, int height, bool compressed = false);
 
 // One entry named `name` holding `f`, as a whole archive.
 Bytes archive_of(const std::string& name, const gafbuild::Frame& f);
@@ -39,13 +44,14 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 // Names of the files in `dir`, sorted: on Windows in UTF-8.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
-// A fresh directory, removed with everything in it at the end of its scope.
+// A fresh directory, removed with everything in it at the end of its scope;
+// `enter`: the current directory until then.
 struct ScratchDir {
-    ScratchDir();
+    explicit ScratchDir(bool enter = false);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path path;
+    std::filesystem::path path, left;  // left: the current directory before, when entered
 };
 
 // POSIX only: run_zeftil throws on Windows when any is set.
@@ -72,10 +78,11 @@ inline constexpr bool kMeasuresMemory = false;
 #else
 inline constexpr bool kMeasuresMemory = true;
 #endif
-// Peak memory: a child forked from a test counts the test's memory too,
-// which stays well below.
-inline constexpr long kMemoryBoundKib = 32 << 10;
+// Peak memory, where it is measured: a child forked from a test counts the
+// test's memory too, which stays well below.
+inline constexpr long kMemoryBoundKib = kMeasuresMemory ? 32 << 10 : LONG_MAX;
 
+using Said = std::tuple<int, std::string, std::string>;
 struct RunResult {
     // What a POSIX shell sees: the exit code's low 8 bits (-1 gives 255), or
     // minus the number of the signal that ended the program (on Windows, -1
@@ -85,6 +92,8 @@ struct RunResult {
     std::string err;
     long peak_kib = 0;        // POSIX: the child's peak resident memory
     double cpu_seconds = 0;  // POSIX: the child's user and system time
+    // Exit status, standard output and standard error, to compare at once.
+    Said said() const { return {exit_status, out, err}; }
 };
 
 #ifdef _WIN32
@@ -104,6 +113,11 @@ unsigned active_code_page();
 // new succeed, the next throws std::bad_alloc, once; n < 0 turns that off.
 // Says whether the failure armed before this call happened.
 bool fail_allocation_after(long n);
+
+// Converts the archive `path` to TGA files in the current directory as a run
+// does, in this process; once the archive is open, allocations fail as
+// fail_allocation_after(fail_after) arranges. How the run ends, and what it says.
+std::pair<zeftil::RunStatus, std::string> convert_here(const std::string& path, long fail_after = -1);
 
 // POSIX: the command that runs a program built for another processor, such
 // as qemu-user, which run_zeftil puts before the program; empty when the

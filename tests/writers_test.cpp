@@ -59,12 +59,9 @@ TEST(Writers, FilesEndingAroundABlockBoundary) {
     WriteScratch scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(extension(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto index = [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x * 7 + y * 13); };
-        Bytes pixels;
-        for (std::size_t y = 0; y < c.height; ++y)
-            for (std::size_t x = 0; x < c.width; ++x) pixels.push_back(index(x, y));
+        const gafbuild::Frame f = pattern(c.width, c.height);
         const RowSource rows = [&](std::size_t y, std::span<std::uint8_t> row) {
-            for (std::size_t x = 0; x < row.size(); ++x) row[x] = index(x, y);
+            std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y * c.width), c.width, row.begin());
             return true;
         };
         Bytes written;
@@ -79,7 +76,7 @@ TEST(Writers, FilesEndingAroundABlockBoundary) {
         ASSERT_EQ(written.size(), c.file_size);
         ASSERT_EQ(sizes.size(), (c.file_size + kWriteBlock - 1) / kWriteBlock);
         for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kWriteBlock) << "write " << i;
-        EXPECT_TRUE(written == image_of(c.format, frame(c.width, c.height, pixels)));  // not millions of bytes printed
+        EXPECT_TRUE(written == image_of(c.format, f));  // not millions of bytes printed
     }
 }
 
