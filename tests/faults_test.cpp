@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 
 // Memory may run out at any allocation a run makes, in the reader or the
-// writer, for any kind of frame: the entries it stops fail with ENOMEM and
-// say so, nothing is thrown, and the same archive converts whole once there
-// is memory again.
+// writer, for any kind of frame, or a size be asked for that no memory could
+// hold: the entries it stops fail with ENOMEM and say so, nothing is thrown,
+// and the same archive converts whole once there is memory again.
 TEST(Faults, EveryAllocationOfARunMayFail) {
     const ScratchDir here(true);
     gafbuild::Frame runs = pattern(40, 30, true), composite = frame(50, 40, {}, 7);

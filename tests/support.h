@@ -110,7 +110,9 @@ std::optional<unsigned> new_file_permission_bits();
 unsigned active_code_page();
 
 // Memory running out on demand: after `n` more allocations through operator
-// new succeed, the next throws std::bad_alloc, once; n < 0 turns that off.
+// new succeed, the next throws, once: std::bad_alloc for an even n,
+// std::length_error (a size no memory could hold) for an odd one; n < 0
+// turns that off.
 // Says whether the failure armed before this call happened.
 bool fail_allocation_after(long n);
 
